@@ -1,0 +1,115 @@
+#include "line_input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace scoreline {
+namespace {
+
+constexpr char end_marker = 0x1a;
+
+std::string_view line_text(const char* start, const char* line_feed)
+{
+    // A CR counts as part of the line break only right before LF.
+    const char* stop = line_feed;
+    if (stop != start && stop[-1] == '\r')
+        --stop;
+    return {start, static_cast<std::size_t>(stop - start)};
+}
+
+}  // namespace
+
+std::string_view without_end_marker(std::string_view file)
+{
+    if (!file.empty() && file.back() == end_marker)
+        file.remove_suffix(1);
+    return file;
+}
+
+read_status split_line(std::string_view content, std::size_t& offset, std::string_view& text)
+{
+    if (offset >= content.size())
+        return read_status::end;
+    const char* start = content.data() + offset;
+    std::size_t left = content.size() - offset;
+    auto* line_feed = static_cast<const char*>(std::memchr(start, '\n', left));
+    if (!line_feed) {
+        text = {start, left};
+        offset = content.size();
+        return read_status::unterminated;
+    }
+    text = line_text(start, line_feed);
+    offset += static_cast<std::size_t>(line_feed - start) + 1;
+    return read_status::line;
+}
+
+line_input fd_input(int fd, std::size_t buffer_size)
+{
+    line_input in;
+    in.fd = fd;
+    in.buffer.resize(buffer_size > 0 ? buffer_size : 1);
+    return in;
+}
+
+line_input text_input(std::string_view text)
+{
+    line_input in;
+    text = without_end_marker(text);
+    in.buffer.assign(text.begin(), text.end());
+    in.tail = in.buffer.size();
+    in.drained = true;
+    return in;
+}
+
+read_status read_line(line_input& in, std::string_view& text)
+{
+    for (;;) {
+        if (in.error)
+            return read_status::error;
+        char* base = in.buffer.data();
+        const char* from = base + in.head + in.searched;
+        std::size_t left = in.tail - in.head - in.searched;
+        if (auto* line_feed = static_cast<const char*>(std::memchr(from, '\n', left))) {
+            text = line_text(base + in.head, line_feed);
+            in.head = static_cast<std::size_t>(line_feed - base) + 1;
+            in.searched = 0;
+            return read_status::line;
+        }
+        in.searched = in.tail - in.head;
+        if (in.drained) {
+            if (in.head == in.tail)
+                return read_status::end;
+            text = {base + in.head, in.tail - in.head};
+            in.head = in.tail;
+            in.searched = 0;
+            return read_status::unterminated;
+        }
+        if (in.head > 0) {
+            std::memmove(base, base + in.head, in.tail - in.head);
+            in.tail -= in.head;
+            in.head = 0;
+        }
+        if (in.tail == in.buffer.size()) {
+            in.buffer.resize(in.buffer.size() * 2);
+            base = in.buffer.data();
+        }
+        ssize_t got = ::read(in.fd, base + in.tail, in.buffer.size() - in.tail);
+        if (got < 0) {
+            if (errno != EINTR)
+                in.error = errno;
+            continue;
+        }
+        if (got == 0) {
+            in.drained = true;
+            // The bytes held always include the file's last byte unless it was a line feed.
+            if (in.tail > in.head && base[in.tail - 1] == end_marker) {
+                --in.tail;
+                --in.searched;
+            }
+        }
+        in.tail += static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace scoreline

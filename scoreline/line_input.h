@@ -1,0 +1,44 @@
+// Line input with the text-stream rules of the score files: a CR right before LF is dropped (a
+// lone CR is an ordinary character), a 0x1A that is the very last byte of a file is ignored, and a
+// final line without its line break is reported apart, since neither tool uses it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scoreline {
+
+enum class read_status {
+    line,          // a whole line; the text excludes its line break
+    unterminated,  // the last line of the input, without a line break
+    end,           // nothing more to read
+    error,         // the read failed; errno is kept in the input
+};
+
+// The content of a whole file as lines are read from it: without a 0x1A that is its last byte.
+std::string_view without_end_marker(std::string_view file);
+
+// Takes the line that starts at `offset` in `content` (a whole file, end marker removed) and
+// moves `offset` past it.
+read_status split_line(std::string_view content, std::size_t& offset, std::string_view& text);
+
+// A buffered reader of a file descriptor, or of text held in memory.
+struct line_input {
+    int fd = -1;
+    std::vector<char> buffer;
+    std::size_t head = 0;      // start of the unread bytes
+    std::size_t tail = 0;      // end of the bytes held
+    std::size_t searched = 0;  // bytes from head already known to hold no line feed
+    bool drained = false;      // the descriptor has nothing more
+    int error = 0;
+};
+
+line_input fd_input(int fd, std::size_t buffer_size = 64 * 1024);
+line_input text_input(std::string_view text);
+
+// Reads the next line. `text` stays valid until the next call.
+read_status read_line(line_input& in, std::string_view& text);
+
+}  // namespace scoreline

@@ -1,0 +1,36 @@
+// The score line: a version of three integers joined by dots, ten integers, four words, the name
+// up to the first comma, then free text. Both tools scan it with a fixed pattern; a scan sets only
+// the values it reaches and leaves the others as they were.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace scoreline {
+
+// Tab, line feed, vertical tab, form feed, carriage return and blank; no byte of 128 or above.
+inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// What the record merger takes from a line: fields 1, 2, 4, 14 (first 1 to 3 characters), 18.
+struct record_fields {
+    std::int32_t major = 0;
+    std::int32_t minor = 0;
+    std::int32_t score = 0;
+    std::string code;
+    std::string name;
+};
+
+// What the log sorter takes from a line: fields 4 and 12.
+struct log_fields {
+    std::int32_t score = 0;
+    std::int32_t tiekey = 0;
+};
+
+// "%d.%d.%*d %ld %*d %*d %*d %*d %*d %*d %*ld %*ld %*d %3s %*s %*s %*s %[^,]"
+void scan_record(std::string_view text, record_fields& fields);
+
+// "%*d.%*d.%*d %ld %*d %*d %*d %*d %*d %*d %*ld %ld"
+void scan_log(std::string_view text, log_fields& fields);
+
+}  // namespace scoreline

@@ -1,0 +1,88 @@
+#include "text_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace scoreline {
+namespace {
+
+int write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t done = ::write(fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
+void deliver(text_output& out, const char* data, std::size_t size)
+{
+    if (out.error || size == 0)
+        return;
+    if (out.sink)
+        out.sink->append(data, size);
+    else
+        out.error = write_all(out.fd, data, size);
+}
+
+}  // namespace
+
+text_output fd_output(int fd, std::size_t buffer_size)
+{
+    text_output out;
+    out.fd = fd;
+    out.buffer.resize(buffer_size);
+    return out;
+}
+
+text_output memory_output(std::string& sink)
+{
+    text_output out;
+    out.sink = &sink;
+    return out;
+}
+
+void put(text_output& out, std::string_view text)
+{
+    if (out.error || text.empty())
+        return;
+    if (text.size() > out.buffer.size() - out.used) {
+        deliver(out, out.buffer.data(), out.used);
+        out.used = 0;
+        if (text.size() >= out.buffer.size()) {
+            deliver(out, text.data(), text.size());
+            return;
+        }
+    }
+    std::memcpy(out.buffer.data() + out.used, text.data(), text.size());
+    out.used += text.size();
+}
+
+bool flush(text_output& out)
+{
+    deliver(out, out.buffer.data(), out.used);
+    out.used = 0;
+    return out.error == 0;
+}
+
+void write_error(std::string_view message)
+{
+    write_all(STDERR_FILENO, message.data(), message.size());
+}
+
+void hold_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", O_RDONLY);
+}
+
+}  // namespace scoreline

@@ -1,0 +1,34 @@
+// Buffered output that never loses a failure: the first failed write is kept, later writes are
+// dropped, and the owner turns the failure into a message and an exit code.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scoreline {
+
+struct text_output {
+    int fd = -1;
+    std::string* sink = nullptr;  // in-memory destination instead of a descriptor
+    std::vector<char> buffer;
+    std::size_t used = 0;
+    int error = 0;  // errno of the first failure, 0 while all went well
+};
+
+text_output fd_output(int fd, std::size_t buffer_size = 64 * 1024);
+text_output memory_output(std::string& sink);
+
+void put(text_output& out, std::string_view text);
+// Writes what is buffered; false once any write has failed.
+bool flush(text_output& out);
+
+// Keeps a closed standard descriptor from being reused by a file the tool opens: a closed one is
+// held by /dev/null opened for reading only, so that writes to it fail and are reported.
+void hold_standard_descriptors();
+
+// Writes a message to the error stream at once, unbuffered.
+void write_error(std::string_view message);
+
+}  // namespace scoreline

@@ -1,0 +1,41 @@
+#include "merge.h"
+
+namespace tallyjoin {
+
+merge_result merge(merge_input& first, merge_input& second, merge_streams streams)
+{
+    merge_result result;
+    quota_table taulu;
+    std::string line1;
+    std::string line2;
+
+    auto advance_first = [&] { return lue(first, line1, streams, result.first, line2, taulu); };
+    auto advance_second = [&] { return lue(second, line2, streams, result.second, line1, taulu); };
+    auto trouble = [&] {
+        if (first.failed || second.failed)
+            return merge_end::read_failed;
+        if (streams.output.error || streams.warnings.error)
+            return merge_end::write_failed;
+        return merge_end::finished;
+    };
+
+    std::int32_t score1 = advance_first();
+    if ((result.end = trouble()) != merge_end::finished)
+        return result;
+    std::int32_t score2 = advance_second();
+    if ((result.end = trouble()) != merge_end::finished)
+        return result;
+
+    for (int iteration = 0; iteration < iteration_limit && !(first.at_end && second.at_end);
+         ++iteration) {
+        if (score2 < score1 && !first.at_end)
+            score1 = advance_first();
+        else if (!second.at_end)
+            score2 = advance_second();
+        if ((result.end = trouble()) != merge_end::finished)
+            return result;
+    }
+    return result;
+}
+
+}  // namespace tallyjoin
