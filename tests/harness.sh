@@ -1,0 +1,56 @@
+# Black-box harness: run a command, then compare its exit code, standard output and error stream
+# byte for byte with what a case expects. Sourced by the test scripts; each runs in a fresh folder.
+set -u
+failures=0
+cases=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+# run CMD...: runs it with its streams kept in files.
+run() {
+    "$@" >"$work/.out" 2>"$work/.err"
+    rc=$?
+}
+
+# expect WHY RC STDOUT STDERR: the last run gave exactly these; a STDOUT of @FILE means that
+# file's content.
+expect() {
+    local why=$1 want_rc=$2
+    cases=$((cases + 1))
+    if [[ $3 == @* ]]; then cp "${3#@}" "$work/.want_out"; else printf '%s' "$3" >"$work/.want_out"; fi
+    printf '%s' "$4" >"$work/.want_err"
+    local bad=""
+    [ "$rc" = "$want_rc" ] || bad+=" exit code $rc, not $want_rc;"
+    cmp -s "$work/.out" "$work/.want_out" || bad+=" standard output differs;"
+    cmp -s "$work/.err" "$work/.want_err" || bad+=" error stream differs;"
+    if [ -n "$bad" ]; then
+        failures=$((failures + 1))
+        echo "FAIL: $why:$bad"
+        diff <(od -c "$work/.want_out") <(od -c "$work/.out") | head -20
+        diff "$work/.want_err" "$work/.err" | head -10
+    fi
+}
+
+# expect_file WHY PATH CONTENT: a file holds exactly this.
+expect_file() {
+    cases=$((cases + 1))
+    if ! printf '%s' "$3" | cmp -s - "$2"; then
+        failures=$((failures + 1))
+        echo "FAIL: $1: $2 is not as expected"
+    fi
+}
+
+# expect_same WHY FILE1 FILE2: two files are byte for byte the same.
+expect_same() {
+    cases=$((cases + 1))
+    if ! cmp -s "$2" "$3"; then
+        failures=$((failures + 1))
+        echo "FAIL: $1: $2 and $3 differ"
+    fi
+}
+
+finish() {
+    echo "$((cases - failures)) passed, $failures failed"
+    [ "$failures" = 0 ]
+}

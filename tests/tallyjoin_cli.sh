@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# tallyjoin as a user runs it: usage, opening, merging, reporting and every failure's exit code.
+tallyjoin=$(realpath "$1")
+. "$(dirname "$0")/harness.sh"
+
+entry() { # NAME SCORE [CODE [VERSION]]
+    printf '%s %s 1 12 0 340 41 3 8812 1049512 2 %s Hum Fem Law %s,killed by a cave troll\n' \
+        "${4:-3.3.0}" "$2" "${3:-Val}" "$1"
+}
+
+usage_text="$tallyjoin infile1 [infile2 [outfile]]
+
+Merge Murkdelve 3.3 record files infile1 and infile2
+If infile2 is not specified, record is used.
+If outfile is not specified, stdout is used.
+"
+
+{ entry Ann 900; entry Bob 500; entry Cid 300; } >one
+{ entry Dan 700; entry Bob 500; entry Eve 500; entry Fay 100; } >record
+{ entry Ann 900; entry Dan 700; entry Eve 500; entry Bob 500; entry Cid 300; entry Fay 100; } >merged
+report=$'one: selected 3\nrecord: selected 3, identical passed 1\n'
+
+run "$tallyjoin" one
+expect "worked example" 0 @merged "$report"
+
+run "$tallyjoin" one record out
+expect "worked example into a named file" 0 "" "$report"
+expect_same "worked example into a named file" out merged
+
+sed 's/$/\r/' one >one.crlf && printf '\032' >>one.crlf
+sed 's/$/\r/' record >record.crlf
+run "$tallyjoin" one.crlf record.crlf
+expect "CR LF lines and a final 0x1A read as plain lines" 0 @merged \
+    $'one.crlf: selected 3\nrecord.crlf: selected 3, identical passed 1\n'
+
+: >empty
+run "$tallyjoin" empty empty
+expect "both inputs empty" 0 "" $'empty: selected 0\nempty: selected 0\n'
+
+for args in "" "a b c d" "?" "-?" "/?" "x?" "??" "?x record" "-? one record out"; do
+    run "$tallyjoin" $args
+    expect "usage for '$args'" 1 "$usage_text" ""
+done
+[ ! -e out2 ] || echo "FAIL: usage opened a file"
+run env -C "$work" ./"$(realpath --relative-to="$work" "$tallyjoin")" '?'
+expect "usage shows the program as it was started" 1 \
+    "./$(realpath --relative-to="$work" "$tallyjoin")${usage_text#"$tallyjoin"}" ""
+
+run "$tallyjoin" 'ab?'
+expect "a question mark in third place is a file name" 2 "" $'Can\'t open input file ab?\n'
+run "$tallyjoin" ''
+expect "an empty first argument" 2 "" $'Can\'t open input file \n'
+mkdir -p alone folder
+run env -C alone "$tallyjoin" ../one
+expect "no record in the current folder" 2 "" $'Can\'t open input file record\n'
+run "$tallyjoin" folder record
+expect "a folder as input 1" 2 "" $'Can\'t open input file folder\n'
+run "$tallyjoin" one folder
+expect "a folder as input 2" 2 "" $'Can\'t open input file folder\n'
+
+printf 'keep\n' >kept
+run "$tallyjoin" missing record kept
+expect "input 1 missing" 2 "" $'Can\'t open input file missing\n'
+expect_file "input 1 missing leaves the output alone" kept $'keep\n'
+run "$tallyjoin" one missing kept
+expect "input 2 missing" 2 "" $'Can\'t open input file missing\n'
+expect_file "input 2 missing leaves the output alone" kept $'keep\n'
+run "$tallyjoin" one record no/such/folder
+expect "an output that cannot be created" 4 "" $'Can\'t open output file no/such/folder\n'
+
+run "$tallyjoin" one record /dev/full
+expect "a full output file" 4 "" $'Can\'t write output file /dev/full\n'
+"$tallyjoin" one >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "a full standard output" 4 "" $'Can\'t write standard output\n'
+"$tallyjoin" one >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "a closed standard output" 4 "" $'Can\'t write standard output\n'
+
+# The output must never destroy an input, whatever path names it.
+cp record record.saved
+ln -f record record.link
+ln -sf record record.sym
+for target in record ./record record.link record.sym "$work/record"; do
+    run "$tallyjoin" one record "$target"
+    expect "output $target is input 2" 4 "" "Output file $target is input file record"$'\n'
+    expect_same "output $target leaves input 2 whole" record record.saved
+done
+run "$tallyjoin" one record one
+expect "output is input 1" 4 "" $'Output file one is input file one\n'
+"$tallyjoin" one >>record 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "standard output appends to input 2" 4 "" $'Standard output is input file record\n'
+expect_same "standard output leaves input 2 whole" record record.saved
+
+# Lines and names of any length, and a fourth line of a pairing refused.
+long_name=$(printf 'N%.0s' {1..300})
+long_line="$(entry "$long_name" 800 | tr -d '\n')$(printf 'x%.0s' {1..400})"
+{ printf '%s\n' "$long_line"; entry Abcdefghijklmnopqrst1 700; entry Abcdefghijklmnopqrst1 690; } >long
+{ entry Abcdefghijklmnopqrst1 680; entry Abcdefghijklmnopqrst1 670; entry Abcdefghijklmnopqrst2 600; } >long2
+{ printf '%s\n' "$long_line"; entry Abcdefghijklmnopqrst1 700; entry Abcdefghijklmnopqrst1 690
+  entry Abcdefghijklmnopqrst1 680; entry Abcdefghijklmnopqrst2 600; } >long.merged
+run "$tallyjoin" long long2
+expect "long lines and long names" 0 @long.merged $'long: selected 3\nlong2: selected 2, smaller passed 1\n'
+
+finish
