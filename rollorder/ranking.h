@@ -1,0 +1,47 @@
+// The log ranking: one linekey per accepted line (score, tiekey and where the line starts), sorted
+// by score, highest first, then by tiekey, lowest first, ties in file order; the lines are then
+// read again at their positions and written in that order.
+#pragma once
+
+#include "text_output.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace rollorder {
+
+struct linekey {
+    std::int32_t score;
+    std::int32_t tiekey;
+    std::int64_t position;  // offset of the line's first byte in the file
+};
+static_assert(sizeof(linekey) == 16, "one linekey is all that is held per line");
+
+// The key array grows in steps of this many entries.
+constexpr std::int64_t growth_step = 1000;
+
+struct key_array {
+    linekey* keys = nullptr;
+    std::int64_t count = 0;
+    std::int64_t capacity = 0;
+};
+
+// Adds a step to `capacity` and resizes the block, keeping the entries filled. When the block
+// cannot grow it reports so on the error stream and ends the program with exit code 1.
+linekey* varaa(linekey* keys, std::int64_t& capacity);
+
+// -1 when `first` ranks before `second`, 1 when after, 0 when score and tiekey are both equal.
+int vertaa(const linekey& first, const linekey& second);
+
+// The read pass over a whole file's content: stops at its end, at a last line without a line
+// break, or at the first line that does not begin with "3.4." or "3.3.".
+void read_keys(std::string_view content, key_array& array);
+
+// Puts the keys in ranked order; equal keys keep their file order.
+void rank_keys(key_array& array);
+
+// The output pass: each line again from its position, written as read. False when a line is no
+// longer whole where it was (the file changed since the read pass).
+bool write_ranked(std::string_view content, const key_array& array, scoreline::text_output& out);
+
+}  // namespace rollorder

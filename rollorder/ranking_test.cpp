@@ -1,0 +1,141 @@
+#include "ranking.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace rollorder {
+namespace {
+
+std::string log_line(int score, int tiekey, const std::string& name = "Ann",
+                     const std::string& version = "3.4.2")
+{
+    return version + " " + std::to_string(score) + " 0 12 14 0 61 0 20261211 " +
+           std::to_string(tiekey) + " 1002 Sam Hum Mal Law " + name + ",killed by a jackal\n";
+}
+
+struct ranked {
+    std::string output;
+    std::int64_t count;
+    std::int64_t capacity;
+};
+
+ranked rank_text(const std::string& content)
+{
+    key_array keys;
+    read_keys(content, keys);
+    rank_keys(keys);
+    ranked r;
+    scoreline::text_output out = scoreline::memory_output(r.output);
+    EXPECT_TRUE(write_ranked(content, keys, out));
+    r.count = keys.count;
+    r.capacity = keys.capacity;
+    std::free(keys.keys);
+    return r;
+}
+
+TEST(Vertaa, OrdersByScoreThenTiekeyOverTheWholeRange)
+{
+    struct row {
+        linekey first, second;
+        int want;
+        const char* why;
+    };
+    const row cases[] = {
+        {{101, 50, 0}, {100, 7, 0}, -1, "higher score first"},
+        {{100, 7, 0}, {100, 9, 0}, -1, "equal scores: lower tiekey first"},
+        {{100, 9, 5}, {100, 9, 1}, 0, "both equal: the position is not read"},
+        {{INT_MAX, 0, 0}, {INT_MIN, 0, 0}, -1, "the extremes of the score"},
+        {{INT_MIN, 0, 0}, {INT_MAX, 0, 0}, 1, "the extremes, the other way"},
+        {{0, INT_MIN, 0}, {0, INT_MAX, 0}, -1, "the extremes of the tiekey"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(vertaa(c.first, c.second), c.want);
+        EXPECT_EQ(vertaa(c.second, c.first), -c.want);
+    }
+}
+
+TEST(Ranking, RanksByScoreThenTiekeyWithTiesInFileOrder)
+{
+    const std::string content = log_line(100, 9, "B") + log_line(101, 50, "A") +
+                                log_line(100, 7, "C") + log_line(100, 9, "D") +
+                                log_line(100, 9, "B") + log_line(INT_MIN, INT_MAX, "E") +
+                                log_line(INT_MAX, INT_MIN, "F");
+    EXPECT_EQ(rank_text(content).output,
+              log_line(INT_MAX, INT_MIN, "F") + log_line(101, 50, "A") + log_line(100, 7, "C") +
+                  log_line(100, 9, "B") + log_line(100, 9, "D") + log_line(100, 9, "B") +
+                  log_line(INT_MIN, INT_MAX, "E"));
+}
+
+TEST(Ranking, ReadPassStopsWhereItMust)
+{
+    const std::string a = log_line(5, 1, "A"), b = log_line(9, 1, "B");
+    struct row {
+        std::string content;
+        std::string want;
+        const char* why;
+    };
+    const row cases[] = {
+        {"", "", "an empty log"},
+        {"\n" + a, "", "a blank first line"},
+        {"Murkdelve scores\n" + a, "", "a heading"},
+        {a + log_line(7, 1, "X", "3.5.0") + b, a, "a line of another version stops the pass"},
+        {a + " " + b, a, "leading white space is no version prefix"},
+        {a + log_line(7, 1, "C", "3.3.1") + b, b + log_line(7, 1, "C", "3.3.1") + a,
+         "3.3 lines count too"},
+        {a + b.substr(0, b.size() - 1), a, "a last line without its break"},
+        {"3.4.\n" + a, a + "3.4.\n", "a bare prefix is accepted with keys of 0"},
+        {"3.4.2 x\n" + b, b + "3.4.2 x\n", "an unreadable score is 0"},
+        {a + "3.4.2 100% done %s %d\n", "3.4.2 100% done %s %d\n" + a, "formatting characters"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(rank_text(c.content).output, c.want);
+    }
+}
+
+TEST(Ranking, GrowsInStepsOfOneThousandBeforeEveryRead)
+{
+    struct row {
+        int lines;
+        std::int64_t capacity;
+    };
+    for (row c : {row{0, 1000}, row{999, 1000}, row{1000, 2000}, row{1001, 2000}}) {
+        SCOPED_TRACE(c.lines);
+        std::string content;
+        for (int i = 0; i < c.lines; ++i)
+            content += log_line(i, 0);
+        ranked r = rank_text(content);
+        EXPECT_EQ(r.count, c.lines);
+        EXPECT_EQ(r.capacity, c.capacity);
+        std::string want;
+        for (int i = c.lines - 1; i >= 0; --i)
+            want += log_line(i, 0);
+        EXPECT_EQ(r.output, want);
+    }
+}
+
+TEST(Ranking, LongLinesAndCarriageReturns)
+{
+    const std::string long_line = log_line(3, 1, std::string(5000, 'L'));
+    const std::string content = long_line + "3.4.2 9 0 0 0 0 0 0 0 1 x\r\n" + "3.4.2 4 0 0 0 0 0 0 0 1 \ry\n";
+    EXPECT_EQ(rank_text(content).output,
+              "3.4.2 9 0 0 0 0 0 0 0 1 x\n3.4.2 4 0 0 0 0 0 0 0 1 \ry\n" + long_line);
+}
+
+TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
+{
+    const std::string content = log_line(5, 1) + log_line(9, 1);
+    key_array keys;
+    read_keys(content, keys);
+    std::string sink;
+    scoreline::text_output out = scoreline::memory_output(sink);
+    EXPECT_FALSE(write_ranked(std::string_view(content).substr(0, content.size() - 3), keys, out));
+    std::free(keys.keys);
+}
+
+}  // namespace
+}  // namespace rollorder
