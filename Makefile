@@ -16,6 +16,9 @@ test: build
 demo: build
 	@echo '$$ tallyjoin new record'
 	@cd examples && ../$(BUILD)/tallyjoin/tallyjoin new record; echo "(exit code $$?)"
+	@echo
+	@echo '$$ rollorder logfile'
+	@cd examples && ../$(BUILD)/rollorder/rollorder logfile; echo "(exit code $$?)"
 
 clean:
 	rm -rf $(BUILD)
