@@ -28,6 +28,11 @@ int main(int argc, char** argv)
     // Lines are read again at their positions, which only a regular file can give back.
     if (!S_ISREG(info.st_mode))
         fail("Can't seek in " + name);
+    // A file that tells a size of 0 may still have content (as files made up by the system do),
+    // or may fail to read: neither is an empty log.
+    char probe;
+    if (info.st_size == 0 && ::read(fd, &probe, 1) != 0)
+        fail("Can't read " + name);
     auto file = rollorder::map_log(fd, static_cast<std::size_t>(info.st_size));
     if (!file)
         fail("Can't read " + name);

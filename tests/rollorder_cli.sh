@@ -73,6 +73,11 @@ wait
 line 1 1 | "$rollorder" /dev/stdin >"$work/.out" 2>"$work/.err"; rc=$?
 expect "a pipe cannot be read twice" 1 "" "Can't seek in /dev/stdin"
 
+run "$rollorder" /proc/self/mem
+expect "a read error is no empty log" 1 "" "Can't read /proc/self/mem"
+run "$rollorder" /proc/self/status
+expect "a file whose size hides its content is no empty log" 1 "" "Can't read /proc/self/status"
+
 "$rollorder" ties >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a full standard output" 1 "" "Can't write standard output"
 "$rollorder" ties >&- 2>"$work/.err"; rc=$?; : >"$work/.out"

@@ -58,6 +58,11 @@ expect "a folder as input 1" 2 "" $'Can\'t open input file folder\n'
 run "$tallyjoin" one folder
 expect "a folder as input 2" 2 "" $'Can\'t open input file folder\n'
 
+run "$tallyjoin" /proc/self/mem record
+expect "a read error in input 1" 2 "" $'Can\'t read input file /proc/self/mem\n'
+run "$tallyjoin" one /proc/self/mem out.read
+expect "a read error in input 2" 2 "" $'Can\'t read input file /proc/self/mem\n'
+
 printf 'keep\n' >kept
 run "$tallyjoin" missing record kept
 expect "input 1 missing" 2 "" $'Can\'t open input file missing\n'
