@@ -63,24 +63,105 @@ void read_keys(std::string_view content, key_array& array)
     }
 }
 
+namespace {
+
+// One unsigned key whose ascending order is the ranking: score descending, then tiekey ascending.
+std::uint64_t rank_key(const linekey& k)
+{
+    const std::uint32_t score = static_cast<std::uint32_t>(k.score) ^ 0x80000000u;
+    const std::uint32_t tiekey = static_cast<std::uint32_t>(k.tiekey) ^ 0x80000000u;
+    return (std::uint64_t{~score} << 32) | tiekey;
+}
+
+// Equal keys keep their file order, which is the order of their positions.
+bool ranks_before(const linekey& a, const linekey& b)
+{
+    const std::uint64_t ka = rank_key(a), kb = rank_key(b);
+    return ka < kb || (ka == kb && a.position < b.position);
+}
+
+void insertion_sort(linekey* keys, std::size_t count)
+{
+    for (std::size_t i = 1; i < count; ++i) {
+        linekey moving = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && ranks_before(moving, keys[j - 1]); --j)
+            keys[j] = keys[j - 1];
+        keys[j] = moving;
+    }
+}
+
+// In-place most-significant-byte-first radix sort on rank_key, a byte a level: no memory beyond
+// the keys themselves and a few small tables on the stack.
+void radix_sort(linekey* keys, std::size_t count, int level)
+{
+    if (count <= 48) {
+        insertion_sort(keys, count);
+        return;
+    }
+    if (level == 8) {  // every key in this run is the same: only positions remain
+        std::sort(keys, keys + count,
+                  [](const linekey& a, const linekey& b) { return a.position < b.position; });
+        return;
+    }
+    const int shift = 56 - 8 * level;
+    auto digit = [shift](const linekey& k) { return static_cast<std::size_t>((rank_key(k) >> shift) & 0xff); };
+
+    std::size_t counts[256] = {};
+    for (std::size_t i = 0; i < count; ++i)
+        ++counts[digit(keys[i])];
+    if (counts[digit(keys[0])] == count) {  // one bucket: nothing to move at this level
+        radix_sort(keys, count, level + 1);
+        return;
+    }
+    std::size_t next[256];
+    std::size_t bucket_end[256];
+    for (std::size_t b = 0, sum = 0; b < 256; ++b) {
+        next[b] = sum;
+        sum += counts[b];
+        bucket_end[b] = sum;
+    }
+    for (std::size_t b = 0; b < 256; ++b) {
+        while (next[b] < bucket_end[b]) {
+            linekey moving = keys[next[b]];
+            for (std::size_t d = digit(moving); d != b; d = digit(moving))
+                std::swap(moving, keys[next[d]++]);
+            keys[next[b]++] = moving;
+        }
+    }
+    for (std::size_t b = 0, start = 0; b < 256; start += counts[b++])
+        if (counts[b] > 1)
+            radix_sort(keys + start, counts[b], level + 1);
+}
+
+}  // namespace
+
 void rank_keys(key_array& array)
 {
-    // Positions rise in file order, so breaking ties by position is a stable sort by vertaa.
-    std::sort(array.keys, array.keys + array.count, [](const linekey& a, const linekey& b) {
-        int order = vertaa(a, b);
-        return order < 0 || (order == 0 && a.position < b.position);
-    });
+    radix_sort(array.keys, static_cast<std::size_t>(array.count), 0);
 }
 
 bool write_ranked(std::string_view content, const key_array& array, scoreline::text_output& out)
 {
+    // The lines are visited in no order the hardware can guess: ask for them a few lines ahead.
+    constexpr std::int64_t ahead = 24;
     for (std::int64_t i = 0; i < array.count; ++i) {
+        if (i + ahead < array.count) {
+            const char* line = content.data() + array.keys[i + ahead].position;
+            __builtin_prefetch(line);
+            __builtin_prefetch(line + 64);
+        }
         auto offset = static_cast<std::size_t>(array.keys[i].position);
         std::string_view text;
         if (scoreline::split_line(content, offset, text) != scoreline::read_status::line)
             return false;
-        scoreline::put(out, text);
-        scoreline::put(out, "\n");
+        // Most lines end in a bare line feed and go out in one piece with it.
+        if (text.data()[text.size()] == '\n') {
+            scoreline::put(out, {text.data(), text.size() + 1});
+        } else {
+            scoreline::put(out, text);
+            scoreline::put(out, "\n");
+        }
     }
     return true;
 }

@@ -1,6 +1,13 @@
 #include "scanner.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace scoreline {
 namespace {
@@ -18,6 +25,41 @@ void skip_space(cursor& c)
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
+static_assert(std::endian::native == std::endian::little, "the word scans read text little-endian");
+
+std::uint64_t load_word(const char* p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The number of digits at the start of [p, end), eight bytes at a time where the text allows:
+// a branch per field rather than per character.
+std::size_t digit_run(const char* p, const char* end)
+{
+    const char* start = p;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t offset = load_word(p) ^ 0x3030303030303030ULL;  // digits become 0 to 9
+        std::uint64_t above_nine = (offset & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL;
+        if (std::uint64_t other = (above_nine | offset) & 0x8080808080808080ULL)
+            return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(std::countr_zero(other) / 8);
+    }
+    while (p != end && is_digit(*p))
+        ++p;
+    return static_cast<std::size_t>(p - start);
+}
+
+// The value of 1 to 8 digits that start a word of text, first digit lowest in memory.
+std::uint32_t eight_digit_value(std::uint64_t word, std::size_t digits)
+{
+    std::uint64_t v = (word - 0x3030303030303030ULL) << (8 * (8 - digits));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000ff000000ffULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000ff000000ffULL) * (1 + (10000ULL << 32)))) >> 32;
+    return static_cast<std::uint32_t>(v);
+}
+
 // An integer conversion: white space, an optional sign, then at least one digit. A value outside
 // the signed 32-bit range clamps to the nearer limit, so the order of scores stays right.
 bool take_int(cursor& c, std::int32_t* value)
@@ -29,22 +71,23 @@ bool take_int(cursor& c, std::int32_t* value)
         negative = *p == '-';
         ++p;
     }
-    if (p == c.end || !is_digit(*p))
+    std::size_t digits = digit_run(p, c.end);
+    if (digits == 0)
         return false;
+    c.at = p + digits;
+    if (!value)
+        return true;
     constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
     std::int64_t magnitude = 0;
-    for (; p != c.end && is_digit(*p); ++p)
-        if (magnitude < limit)
+    if (digits <= 8 && c.end - p >= 8) {
+        magnitude = eight_digit_value(load_word(p), digits);
+    } else {
+        for (; p != c.at && magnitude <= limit; ++p)
             magnitude = magnitude * 10 + (*p - '0');
-    c.at = p;
-    if (value) {
-        if (magnitude > limit)
-            magnitude = limit;
-        std::int64_t v = negative ? -magnitude : magnitude;
-        if (v > std::numeric_limits<std::int32_t>::max())
-            v = std::numeric_limits<std::int32_t>::max();
-        *value = static_cast<std::int32_t>(v);
+        magnitude = std::min(magnitude, limit);
     }
+    std::int64_t v = negative ? -magnitude : magnitude;
+    *value = static_cast<std::int32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::int32_t>::max()));
     return true;
 }
 
@@ -96,22 +139,136 @@ bool take_name(cursor& c, std::string& value)
     if (c.at == c.end)
         return false;
     const char* start = c.at;
-    while (c.at != c.end && *c.at != ',')
-        ++c.at;
+    auto* comma = static_cast<const char*>(std::memchr(start, ',', static_cast<std::size_t>(c.end - start)));
+    c.at = comma ? comma : c.end;
     value.assign(start, c.at);
     return true;
 }
 
+// Fields 14 to 18, after the integers: the code, three words and the name.
+void scan_record_words(cursor& c, record_fields& f)
+{
+    if (take_word(c, 3, &f.code) && skip_words(c, 3))
+        take_name(c, f.name);
+}
+
+// The plain form of a line's start, which nearly every line has: no white space before the
+// version, a version of three runs of digits joined by dots within its first 16 bytes, then
+// integers of an optional minus and digits, each after one or more blanks, all within the first
+// 64 bytes. Its tokens are found from bit masks of the whole window at once instead of one
+// character after another; any other start is left to the scan by steps.
+constexpr std::size_t window = 64;
+
+struct plain_start {
+    const char* text;  // the line, or a copy of a short line's start padded with zero bytes
+    std::size_t version_dots[2];
+    std::size_t score_start, score_end;  // the first integer's token, end one past it
+    std::size_t last_start, last_end;    // the last integer's token
+    alignas(16) char padded[window + 16];
+};
+
+#if defined(__SSE2__)
+std::uint64_t bits_below(std::size_t n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
+
+// Finds the version and the `integers` tokens after it; false when the start is not plain.
+bool find_plain_start(std::string_view line, std::size_t integers, plain_start& out)
+{
+    const std::size_t held = std::min(line.size(), window);
+    // Eight bytes past the window are read for the values of its last tokens.
+    out.text = line.data();
+    if (line.size() < window + 8) {
+        std::memset(out.padded, 0, sizeof out.padded);
+        std::memcpy(out.padded, line.data(), held);
+        out.text = out.padded;
+    }
+    std::uint64_t blank = 0, digit = 0, minus = 0, dot = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out.text) + i);
+        __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+        __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+        auto mask = [i](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(m))) << (16 * i);
+        };
+        blank |= mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
+        digit |= mask(is_digit);
+        minus |= mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+        if (i == 0)
+            dot = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    }
+
+    const std::uint64_t word = bits_below(held) & ~blank;
+    const std::uint64_t token_starts = word & ~(word << 1);
+    const std::uint64_t token_ends = word & ~(word >> 1);  // last character of each token
+    if (!(token_starts & 1))
+        return false;
+    auto drop_lowest = [](std::uint64_t mask, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            mask &= mask - 1;
+        return mask;
+    };
+    const std::uint64_t from_score = drop_lowest(token_starts, 1);
+    const std::uint64_t from_last = drop_lowest(from_score, integers - 1);
+    const std::uint64_t ends_from_score = drop_lowest(token_ends, 1);
+    const std::uint64_t ends_from_last = drop_lowest(ends_from_score, integers - 1);
+    if (!ends_from_last)
+        return false;
+    const auto lowest = [](std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)); };
+    const std::size_t version_end = lowest(token_ends) + 1;
+    out.score_start = lowest(from_score);
+    out.score_end = lowest(ends_from_score) + 1;
+    out.last_start = lowest(from_last);
+    out.last_end = lowest(ends_from_last) + 1;
+    const std::size_t last_end = out.last_end;
+    // The last token must end inside the window, not run on past it.
+    if (version_end > 16 || (last_end == window && line.size() > window))
+        return false;
+
+    const std::uint64_t version = bits_below(version_end);
+    const std::uint64_t version_dots = dot & version;
+    const std::uint64_t second_dot = version_dots & (version_dots - 1);
+    const std::uint64_t numbers = bits_below(last_end) & ~version;
+    const std::uint64_t bad =
+        (version & ~(digit | dot)) |                            // the version is digits and dots
+        (version_dots & ((version_dots << 1) | 1 | (1ULL << (version_end - 1)))) |
+        (numbers & ~(digit | blank | (minus & token_starts))) |  // a minus only first
+        ((minus << 1) & ~digit & numbers);                      // and a digit after it
+    if (bad || second_dot == 0 || (second_dot & (second_dot - 1)) != 0)
+        return false;
+    out.version_dots[0] = static_cast<std::size_t>(std::countr_zero(version_dots));
+    out.version_dots[1] = static_cast<std::size_t>(std::countr_zero(second_dot));
+    return true;
+}
+#else
+bool find_plain_start(std::string_view, std::size_t, plain_start&) { return false; }
+#endif
+
+// The value of a token of the plain start: an optional sign and digits, clamped to 32 bits.
+std::int32_t token_value(const plain_start& s, std::size_t from, std::size_t to)
+{
+    const char* p = s.text + from;
+    const bool negative = *p == '-';
+    p += negative;
+    const auto digits = static_cast<std::size_t>(s.text + to - p);
+    if (digits > 8) {
+        cursor c{s.text + from, s.text + to};
+        std::int32_t value = 0;
+        take_int(c, &value);
+        return value;
+    }
+    const auto magnitude = static_cast<std::int32_t>(eight_digit_value(load_word(p), digits));
+    return negative ? -magnitude : magnitude;
+}
+
 }  // namespace
+
+namespace reference {
 
 void scan_record(std::string_view text, record_fields& f)
 {
     cursor c{text.data(), text.data() + text.size()};
-    if (!take_int(c, &f.major) || !take_dot(c) || !take_int(c, &f.minor) || !take_dot(c) ||
-        !skip_ints(c, 1) || !take_int(c, &f.score) || !skip_ints(c, 9) ||
-        !take_word(c, 3, &f.code) || !skip_words(c, 3))
-        return;
-    take_name(c, f.name);
+    if (take_int(c, &f.major) && take_dot(c) && take_int(c, &f.minor) && take_dot(c) &&
+        skip_ints(c, 1) && take_int(c, &f.score) && skip_ints(c, 9))
+        scan_record_words(c, f);
 }
 
 void scan_log(std::string_view text, log_fields& f)
@@ -121,6 +278,33 @@ void scan_log(std::string_view text, log_fields& f)
         !take_int(c, &f.score) || !skip_ints(c, 7))
         return;
     take_int(c, &f.tiekey);
+}
+
+}  // namespace reference
+
+void scan_record(std::string_view text, record_fields& f)
+{
+    plain_start s;
+    if (!find_plain_start(text, 10, s)) {
+        reference::scan_record(text, f);
+        return;
+    }
+    f.major = token_value(s, 0, s.version_dots[0]);
+    f.minor = token_value(s, s.version_dots[0] + 1, s.version_dots[1]);
+    f.score = token_value(s, s.score_start, s.score_end);
+    cursor c{text.data() + s.last_end, text.data() + text.size()};
+    scan_record_words(c, f);
+}
+
+void scan_log(std::string_view text, log_fields& f)
+{
+    plain_start s;
+    if (!find_plain_start(text, 9, s)) {
+        reference::scan_log(text, f);
+        return;
+    }
+    f.score = token_value(s, s.score_start, s.score_end);
+    f.tiekey = token_value(s, s.last_start, s.last_end);
 }
 
 }  // namespace scoreline

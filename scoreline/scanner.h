@@ -33,4 +33,11 @@ void scan_record(std::string_view text, record_fields& fields);
 // "%*d.%*d.%*d %ld %*d %*d %*d %*d %*d %*d %*ld %ld"
 void scan_log(std::string_view text, log_fields& fields);
 
+// The same scans taken one character after another, for every line; the scans above take a
+// shorter way for lines of the plain form and must give exactly what these give.
+namespace reference {
+void scan_record(std::string_view text, record_fields& fields);
+void scan_log(std::string_view text, log_fields& fields);
+}  // namespace reference
+
 }  // namespace scoreline

@@ -50,7 +50,7 @@ text_output memory_output(std::string& sink)
     return out;
 }
 
-void put(text_output& out, std::string_view text)
+void put_slow(text_output& out, std::string_view text)
 {
     if (out.error || text.empty())
         return;

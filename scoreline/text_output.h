@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,17 @@ struct text_output {
 text_output fd_output(int fd, std::size_t buffer_size = 64 * 1024);
 text_output memory_output(std::string& sink);
 
-void put(text_output& out, std::string_view text);
+// Buffers `text`; a failed write is kept and later text dropped.
+void put_slow(text_output& out, std::string_view text);
+inline void put(text_output& out, std::string_view text)
+{
+    if (!text.empty() && text.size() <= out.buffer.size() - out.used && !out.error) {
+        std::memcpy(out.buffer.data() + out.used, text.data(), text.size());
+        out.used += text.size();
+        return;
+    }
+    put_slow(out, text);
+}
 // Writes what is buffered; false once any write has failed.
 bool flush(text_output& out);
 
