@@ -139,3 +139,40 @@ TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
 
 }  // namespace
 }  // namespace rollorder
+
+namespace rollorder {
+namespace {
+
+// The radix sort must give what a stable sort by vertaa gives: ties, extremes and sizes around
+// its thresholds, keys drawn from few values so that runs of equal keys are long.
+TEST(Ranking, RadixOrderIsTheStableOrderOfVertaa)
+{
+    std::uint64_t state = 7;
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state >> 32);
+    };
+    const std::int32_t values[] = {INT_MIN, INT_MIN + 1, -256, -1, 0, 1, 255, 256, 65536, INT_MAX};
+    for (std::size_t size : {0u, 1u, 2u, 47u, 48u, 49u, 300u, 5000u, 100000u}) {
+        for (std::uint32_t spread : {3u, 10u, 0u}) {
+            SCOPED_TRACE(testing::Message() << size << " keys, spread " << spread);
+            std::vector<linekey> keys(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                auto pick = [&] {
+                    return spread ? values[next() % spread] : static_cast<std::int32_t>(next());
+                };
+                keys[i] = {pick(), pick(), static_cast<std::int64_t>(i * 100)};
+            }
+            std::vector<linekey> want = keys;
+            std::stable_sort(want.begin(), want.end(),
+                             [](const linekey& a, const linekey& b) { return vertaa(a, b) < 0; });
+            key_array array{keys.data(), static_cast<std::int64_t>(size), static_cast<std::int64_t>(size)};
+            rank_keys(array);
+            for (std::size_t i = 0; i < size; ++i)
+                ASSERT_EQ(keys[i].position, want[i].position) << "at " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rollorder

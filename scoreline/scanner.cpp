@@ -231,7 +231,7 @@ bool find_plain_start(std::string_view line, std::size_t integers, plain_start& 
         (version & ~(digit | dot)) |                            // the version is digits and dots
         (version_dots & ((version_dots << 1) | 1 | (1ULL << (version_end - 1)))) |
         (numbers & ~(digit | blank | (minus & token_starts))) |  // a minus only first
-        ((minus << 1) & ~digit & numbers);                      // and a digit after it
+        (((minus & numbers) << 1) & ~digit);                    // and a digit after it
     if (bad || second_dot == 0 || (second_dot & (second_dot - 1)) != 0)
         return false;
     out.version_dots[0] = static_cast<std::size_t>(std::countr_zero(version_dots));

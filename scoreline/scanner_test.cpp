@@ -118,3 +118,70 @@ TEST(ScanLog, ReadsScoreAndTiekey)
 
 }  // namespace
 }  // namespace scoreline
+
+namespace scoreline {
+namespace {
+
+struct mutator {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 33;
+    }
+};
+
+bool same(const record_fields& a, const record_fields& b)
+{
+    return a.major == b.major && a.minor == b.minor && a.score == b.score && a.code == b.code &&
+           a.name == b.name;
+}
+
+// The shortcut for plain lines must give what the scan by steps gives, on lines near the plain
+// form and on the way out of it: each case is a valid line with a few bytes changed or cut.
+TEST(ScanShortcut, AgreesWithTheScanByStepsOnDamagedLines)
+{
+    const std::string bases[] = {
+        "3.4.3 8051853 1 35 36 158 264 1 20260512 20260512 22811 Kni Dwa Mal Cha Bruvel,drowned\n",
+        "3.3.0 -5 -1 2 3 4 5 6 -2147483648 99999999999 +7 Val Hum Fem Law Ann Lee,x\n",
+        "3.4.3 1 2 3 4 5 6 7 8 9 10 W a b c N\n",
+        "33.44.55 123456789 1 1 1 1 1 1 123456789 1234567890 1 Wizard w x y Zed,z\n",
+    };
+    const char noise[] = {' ', '\t', '\n', '\r', '-', '+', '.', ',', '0', '9', 'x', '\0', '\x80'};
+    mutator random{12345};
+    int checked = 0;
+    for (const std::string& base : bases) {
+        for (int round = 0; round < 4000; ++round) {
+            std::string line = base;
+            for (std::uint64_t edits = random.next() % 4; edits > 0; --edits) {
+                std::size_t at = random.next() % line.size();
+                char c = noise[random.next() % sizeof noise];
+                switch (random.next() % 4) {
+                case 0: line[at] = c; break;
+                case 1: line.insert(at, 1, c); break;
+                case 2: line.erase(at, 1); break;
+                case 3: line.insert(at, std::string(random.next() % 12, random.next() % 2 ? ' ' : '7')); break;
+                }
+                if (line.empty())
+                    line = "3";
+            }
+            if (random.next() % 3 == 0)
+                line.resize(random.next() % (line.size() + 1));
+            SCOPED_TRACE(line);
+            record_fields fast = preset(), slow = preset();
+            scan_record(line, fast);
+            reference::scan_record(line, slow);
+            ASSERT_TRUE(same(fast, slow));
+            log_fields fast_log{-1, -2}, slow_log{-1, -2};
+            scan_log(line, fast_log);
+            reference::scan_log(line, slow_log);
+            ASSERT_EQ(fast_log.score, slow_log.score);
+            ASSERT_EQ(fast_log.tiekey, slow_log.tiekey);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 16000);
+}
+
+}  // namespace
+}  // namespace scoreline
