@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo bench clean
 
 all: build
 
@@ -19,6 +19,9 @@ demo: build
 	@echo
 	@echo '$$ rollorder logfile'
 	@cd examples && ../$(BUILD)/rollorder/rollorder logfile; echo "(exit code $$?)"
+
+bench: build
+	bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -51,6 +51,9 @@ void read_keys(std::string_view content, key_array& array)
             array.keys = varaa(array.keys, array.capacity);
         linekey& key = array.keys[array.count];
         key.position = static_cast<std::int64_t>(offset);
+        // The hardware stops guessing at page ends; ask for the text a few pages ahead.
+        if (offset + 8192 < content.size())
+            __builtin_prefetch(content.data() + offset + 8192);
         std::string_view text;
         if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
             !has_version_prefix(text))

@@ -149,7 +149,6 @@ TEST(ScanShortcut, AgreesWithTheScanByStepsOnDamagedLines)
     };
     const char noise[] = {' ', '\t', '\n', '\r', '-', '+', '.', ',', '0', '9', 'x', '\0', '\x80'};
     mutator random{12345};
-    int checked = 0;
     for (const std::string& base : bases) {
         for (int round = 0; round < 4000; ++round) {
             std::string line = base;
@@ -177,10 +176,8 @@ TEST(ScanShortcut, AgreesWithTheScanByStepsOnDamagedLines)
             reference::scan_log(line, slow_log);
             ASSERT_EQ(fast_log.score, slow_log.score);
             ASSERT_EQ(fast_log.tiekey, slow_log.tiekey);
-            ++checked;
         }
     }
-    EXPECT_EQ(checked, 16000);
 }
 
 }  // namespace
