@@ -37,6 +37,8 @@ int main(int argc, char** argv)
     if (!file)
         fail("Can't read " + name);
 
+    // A larger pipe means fewer waits for the reader; where it cannot grow, it stays as it is.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO, 256 * 1024);
     switch (rollorder::rank_mapped(fd, *file, out)) {
     case rollorder::ranking_end::written:
