@@ -109,15 +109,31 @@ bool take_dot(cursor& c)
 }
 
 // A word of at most `width` characters other than white space; the rest of a longer word stays.
+// The first white space in [p, end), or end; sixteen bytes at a time where the text allows.
+const char* word_end(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i control = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+        __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+        if (int found = _mm_movemask_epi8(space))
+            return p + std::countr_zero(static_cast<unsigned>(found));
+    }
+#endif
+    while (p != end && !is_space(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
 bool take_word(cursor& c, std::size_t width, std::string* value)
 {
     skip_space(c);
     if (c.at == c.end)
         return false;
     const char* start = c.at;
-    while (c.at != c.end && static_cast<std::size_t>(c.at - start) < width &&
-           !is_space(static_cast<unsigned char>(*c.at)))
-        ++c.at;
+    c.at = word_end(start, static_cast<std::size_t>(c.end - start) > width ? start + width : c.end);
     if (value)
         value->assign(start, c.at);
     return true;
