@@ -1,8 +1,9 @@
 # A front door over CMake: every build rule lives in the CMakeLists.txt files.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench clean
+.PHONY: all build test demo bench sanitize fuzz coverage clean
 
 all: build
 
@@ -23,5 +24,36 @@ demo: build
 bench: build
 	bench/run.sh $(BUILD)
 
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer; any finding fails.
+sanitize:
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON
+	cmake --build build-sanitize -j $(JOBS)
+	ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for FUZZ_SECONDS, from a copy of its seed corpus; any finding fails.
+fuzz:
+	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@for target in scan merge rank; do \
+		rm -rf build-fuzz/corpus-$$target && cp -r fuzz/corpus/$$target build-fuzz/corpus-$$target && \
+		echo "== fuzz_$$target for $(FUZZ_SECONDS) s" && \
+		build-fuzz/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-artifact_prefix=build-fuzz/$$target- build-fuzz/corpus-$$target 2>build-fuzz/$$target.log; \
+		status=$$?; grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^#[0-9]+.*DONE' build-fuzz/$$target.log; \
+		if [ $$status != 0 ]; then tail -40 build-fuzz/$$target.log; exit 1; fi; \
+	done
+
+# Line and branch coverage of the programs' own code by the test suite.
+coverage:
+	cmake -S . -B build-coverage -DCMAKE_BUILD_TYPE=Debug -DCOVERAGE=ON
+	cmake --build build-coverage -j $(JOBS)
+	find build-coverage -name '*.gcda' -delete
+	ctest --test-dir build-coverage -j $(JOBS) >/dev/null
+	gcovr -r . build-coverage --filter 'scoreline/' --filter 'tallyjoin/' --filter 'rollorder/' \
+		--exclude '.*_test\.cpp' --exclude '.*test_lines\.h' \
+		--exclude-unreachable-branches --exclude-throw-branches --print-summary -o build-coverage/coverage.txt
+	@cat build-coverage/coverage.txt | tail -n 25
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz build-coverage

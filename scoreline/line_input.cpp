@@ -68,9 +68,10 @@ read_status read_line(line_input& in, std::string_view& text)
         if (in.error)
             return read_status::error;
         char* base = in.buffer.data();
-        const char* from = base + in.head + in.searched;
         std::size_t left = in.tail - in.head - in.searched;
-        if (auto* line_feed = static_cast<const char*>(std::memchr(from, '\n', left))) {
+        const char* line_feed =
+            left ? static_cast<const char*>(std::memchr(base + in.head + in.searched, '\n', left)) : nullptr;
+        if (line_feed) {
             text = line_text(base + in.head, line_feed);
             in.head = static_cast<std::size_t>(line_feed - base) + 1;
             in.searched = 0;

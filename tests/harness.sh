@@ -13,6 +13,18 @@ run() {
     rc=$?
 }
 
+# run_into_closed_pipe CMD...: runs it with standard output a pipe whose reader has gone.
+run_into_closed_pipe() {
+    rm -f "$work/.fifo"
+    mkfifo "$work/.fifo"
+    exec {reader}<>"$work/.fifo" {writer}>"$work/.fifo"
+    exec {reader}<&-
+    "$@" >&"$writer" 2>"$work/.err"
+    rc=$?
+    exec {writer}>&-
+    : >"$work/.out"
+}
+
 # expect WHY RC STDOUT STDERR: the last run gave exactly these; a STDOUT of @FILE means that
 # file's content.
 expect() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # rollorder as a user runs it: the ranking, where the read pass stops, and every failure.
 rollorder=$(realpath "$1")
-fail_realloc=$(realpath "$2")
+io_shim=$(realpath "$2")
 examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
 
@@ -83,11 +83,34 @@ expect "a full standard output" 1 "" "Can't write standard output"
 "$rollorder" ties >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a closed standard output" 1 "" "Can't write standard output"
 
-run env LD_PRELOAD="$fail_realloc" FAIL_REALLOC_FROM=16000 "$rollorder" empty
-expect "the first growth fails even for an empty log" 1 "" \
-    "Can't allocate enough memory for 1000 records!"
-run env LD_PRELOAD="$fail_realloc" FAIL_REALLOC_FROM=32000 "$rollorder" lines.1001
-expect "a later growth fails: nothing is written" 1 "" \
-    "Can't allocate enough memory for 2000 records!"
+for ((i = 0; i < 20000; i++)); do line $((i % 97)) $i; done >big
+cp big big.saved
+if [ -z "${SANITIZED:-}" ]; then
+    run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_FSTAT=2 "$rollorder" big
+    expect "a log that shrinks between the two passes" 1 "" "big changed while it was ranked"
+    cp big.saved big
+    run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_AFTER_MAP=1 "$rollorder" big
+    expect "a log cut short while it is mapped" 1 "" "Can't read big"
+    cp big.saved big
+fi
+
+run_into_closed_pipe "$rollorder" big
+expect "a pipe closed early ends the run as for any tool" 141 "" ""
+(trap '' PIPE; run_into_closed_pipe "$rollorder" big; exit $rc); rc=$?
+expect "a pipe closed early, its signal ignored" 1 "" "Can't write standard output"
+
+if [ "$(id -u)" = 0 ]; then as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }; else as_user() { "$@"; }; fi
+chmod 755 "$work"; cp ties locked; chmod 000 locked
+run as_user "$rollorder" locked
+expect "an unreadable log" 1 "" "Can't open locked"
+
+if [ -z "${SANITIZED:-}" ]; then
+    run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=16000 "$rollorder" empty
+    expect "the first growth fails even for an empty log" 1 "" \
+        "Can't allocate enough memory for 1000 records!"
+    run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=32000 "$rollorder" lines.1001
+    expect "a later growth fails: nothing is written" 1 "" \
+        "Can't allocate enough memory for 2000 records!"
+fi
 
 finish

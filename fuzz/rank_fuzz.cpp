@@ -1,0 +1,50 @@
+// The log ranking over one input held in memory: the output is exactly the accepted lines, each
+// as often as it occurs, in the order of their keys, ties in file order.
+#include "check.h"
+#include "line_input.h"
+#include "ranking.h"
+#include "scanner.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace rollorder;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view file(reinterpret_cast<const char*>(data), size);
+    const std::string_view content = scoreline::without_end_marker(file);
+
+    key_array keys;
+    read_keys(content, keys);
+    rank_keys(keys);
+    std::string got;
+    scoreline::text_output out = scoreline::memory_output(got);
+    FUZZ_CHECK(write_ranked(content, keys, out));
+    std::free(keys.keys);
+
+    // The same by the plainest means: every line until the first without the prefix, keys from
+    // the scan by steps, a stable sort by vertaa.
+    struct accepted {
+        linekey key;
+        std::string_view text;
+    };
+    std::vector<accepted> lines;
+    std::size_t offset = 0;
+    std::string_view text;
+    while (scoreline::split_line(content, offset, text) == scoreline::read_status::line &&
+           (text.substr(0, 4) == "3.4." || text.substr(0, 4) == "3.3.")) {
+        scoreline::log_fields f;
+        scoreline::reference::scan_log(text, f);
+        lines.push_back({{f.score, f.tiekey, 0}, text});
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const accepted& a, const accepted& b) { return vertaa(a.key, b.key) < 0; });
+    std::string want;
+    for (const accepted& line : lines)
+        (want += line.text) += '\n';
+    FUZZ_CHECK(got == want);
+    return 0;
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Each read, write, close and file mapping in turn is made to fail: every run must end with the
+# right output and exit code 0, or with a message and a failing exit code; never a crash, never
+# exit 0 after output that is wrong, never an input changed.
+tallyjoin=$(realpath "$1")
+rollorder=$(realpath "$2")
+io_shim=$(realpath "$3")
+examples=$(realpath "$(dirname "$0")/../examples")
+. "$(dirname "$0")/harness.sh"
+[ -z "${SANITIZED:-}" ] || { echo "skipped: the shim cannot be preloaded under the sanitizers"; exit 77; }
+
+cp "$examples"/new "$examples"/record "$examples"/logfile .
+for f in new record logfile; do cp "$f" "$f.saved"; done
+
+# sweep WHY OUTPUT_FILE CMD...: OUTPUT_FILE is where the command writes (.out for stdout).
+sweep() {
+    local why=$1 output=$2
+    shift 2
+    rm -f out
+    "$@" >.out 2>/dev/null
+    cp "$output" .want
+    local n
+    for ((n = 1; n < 10000; n++)); do
+        rm -f .mark out
+        env LD_PRELOAD="$io_shim" FAIL_IO_AT=$n FAIL_IO_MARK="$work/.mark" "$@" >.out 2>.err
+        rc=$?
+        cases=$((cases + 1))
+        local bad=""
+        if [ "$rc" -ge 128 ]; then
+            bad="ended by signal $((rc - 128))"
+        elif [ "$rc" = 0 ] && ! cmp -s "$output" .want; then
+            bad="exit 0 with wrong output"
+        elif [ "$rc" != 0 ] && [ ! -s .err ]; then
+            bad="exit $rc without a message"
+        fi
+        for f in new record logfile; do
+            cmp -s "$f" "$f.saved" || bad+=" $f changed"
+        done
+        if [ -n "$bad" ]; then
+            failures=$((failures + 1))
+            echo "FAIL: $why, call $n made to fail: $bad"
+        fi
+        [ -e .mark ] || break  # the run made fewer calls than n: every call has been tried
+    done
+    echo "$why: $((n - 1)) calls swept"
+}
+
+sweep "tallyjoin to standard output" .out "$tallyjoin" new record
+sweep "tallyjoin to a file" out "$tallyjoin" new record out
+sweep "rollorder" .out "$rollorder" logfile
+finish
