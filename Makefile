@@ -40,7 +40,7 @@ fuzz:
 		echo "== fuzz_$$target for $(FUZZ_SECONDS) s" && \
 		build-fuzz/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 			-artifact_prefix=build-fuzz/$$target- build-fuzz/corpus-$$target 2>build-fuzz/$$target.log; \
-		status=$$?; grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^#[0-9]+.*DONE' build-fuzz/$$target.log; \
+		status=$$?; grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^Done' build-fuzz/$$target.log; \
 		if [ $$status != 0 ]; then tail -40 build-fuzz/$$target.log; exit 1; fi; \
 	done
 

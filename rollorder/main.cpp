@@ -1,6 +1,7 @@
 // rollorder: writes the score lines of a log file ranked by score, then by tiekey.
 #include "mapped_log.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -11,7 +12,7 @@ namespace {
 [[noreturn]] void fail(const std::string& message)
 {
     scoreline::write_error(message);
-    _exit(1);
+    std::exit(1);
 }
 
 }  // namespace

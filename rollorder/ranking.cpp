@@ -19,7 +19,7 @@ linekey* varaa(linekey* keys, std::int64_t& capacity)
     if (!grown) {
         scoreline::write_error("Can't allocate enough memory for " + std::to_string(capacity) +
                                " records!");
-        _exit(1);
+        std::exit(1);
     }
     return static_cast<linekey*>(grown);
 }

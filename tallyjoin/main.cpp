@@ -1,6 +1,7 @@
 // tallyjoin: merges two ranked record files into one ranked list of at most 100 lines.
 #include "merge.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ enum exit_code { exit_merged = 0, exit_usage = 1, exit_input = 2, exit_output = 
 [[noreturn]] void fail(const std::string& message, int code)
 {
     write_error(message);
-    _exit(code);
+    std::exit(code);
 }
 
 [[noreturn]] void usage(const char* program)
@@ -28,7 +29,7 @@ enum exit_code { exit_merged = 0, exit_usage = 1, exit_input = 2, exit_output = 
     scoreline::put(out, "If infile2 is not specified, record is used.\n");
     scoreline::put(out, "If outfile is not specified, stdout is used.\n");
     scoreline::flush(out);
-    _exit(exit_usage);
+    std::exit(exit_usage);
 }
 
 bool help_request(const char* first) { return first[0] == '?' || (first[0] && first[1] == '?'); }

@@ -25,6 +25,20 @@ run_into_closed_pipe() {
     : >"$work/.out"
 }
 
+# run_unprivileged CMD...: as root, runs it as nobody, so that file modes bind it as they bind a
+# user (a coverage build's complaints that it cannot save its counts are left out).
+run_unprivileged() {
+    if [ "$(id -u)" != 0 ]; then
+        "$@"
+        return
+    fi
+    chmod 755 "$work"
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$@" 2>"$work/.raw_err"
+    local status=$?
+    perl -0pe 's/profiling:[^\n]*\n//g' "$work/.raw_err" >&2
+    return $status
+}
+
 # expect WHY RC STDOUT STDERR: the last run gave exactly these; a STDOUT of @FILE means that
 # file's content.
 expect() {

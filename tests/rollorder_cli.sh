@@ -99,9 +99,8 @@ expect "a pipe closed early ends the run as for any tool" 141 "" ""
 (trap '' PIPE; run_into_closed_pipe "$rollorder" big; exit $rc); rc=$?
 expect "a pipe closed early, its signal ignored" 1 "" "Can't write standard output"
 
-if [ "$(id -u)" = 0 ]; then as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }; else as_user() { "$@"; }; fi
-chmod 755 "$work"; cp ties locked; chmod 000 locked
-run as_user "$rollorder" locked
+cp ties locked; chmod 000 locked
+run run_unprivileged "$rollorder" locked
 expect "an unreadable log" 1 "" "Can't open locked"
 
 if [ -z "${SANITIZED:-}" ]; then

@@ -86,14 +86,13 @@ expect "a pipe closed early ends the run as for any tool" 141 "" ""
 (trap '' PIPE; run_into_closed_pipe "$tallyjoin" many record; exit $rc); rc=$?
 expect "a pipe closed early, its signal ignored" 4 "" $'Can\'t write standard output\n'
 
-if [ "$(id -u)" = 0 ]; then as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }; else as_user() { "$@"; }; fi
-chmod 755 "$work"; cp one locked; chmod 000 locked
-run as_user "$tallyjoin" locked record
+cp one locked; chmod 000 locked
+run run_unprivileged "$tallyjoin" locked record
 expect "an unreadable input 1" 2 "" $'Can\'t open input file locked\n'
-run as_user "$tallyjoin" one locked
+run run_unprivileged "$tallyjoin" one locked
 expect "an unreadable input 2" 2 "" $'Can\'t open input file locked\n'
 chmod 755 folder; : >readonly; chmod 444 readonly
-run as_user "$tallyjoin" one record readonly
+run run_unprivileged "$tallyjoin" one record readonly
 expect "an output that may not be written" 4 "" $'Can\'t open output file readonly\n'
 
 # The output must never destroy an input, whatever path names it.
