@@ -187,7 +187,8 @@ struct plain_start {
 std::uint64_t bits_below(std::size_t n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 
 // Finds the version and the `integers` tokens after it; false when the start is not plain.
-bool find_plain_start(std::string_view line, std::size_t integers, plain_start& out)
+template <std::size_t integers>
+bool find_plain_start(std::string_view line, plain_start& out)
 {
     const std::size_t held = std::min(line.size(), window);
     // Eight bytes past the window are read for the values of its last tokens.
@@ -197,43 +198,45 @@ bool find_plain_start(std::string_view line, std::size_t integers, plain_start& 
         std::memcpy(out.padded, line.data(), held);
         out.text = out.padded;
     }
-    std::uint64_t blank = 0, digit = 0, minus = 0, dot = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out.text) + i);
-        __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-        __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
-        auto mask = [i](__m128i m) {
-            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(m))) << (16 * i);
-        };
-        blank |= mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
-        digit |= mask(is_digit);
-        minus |= mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
-        if (i == 0)
-            dot = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
-    }
+    const auto* chunks = reinterpret_cast<const __m128i*>(out.text);
+    const __m128i bytes[4] = {_mm_loadu_si128(chunks), _mm_loadu_si128(chunks + 1),
+                              _mm_loadu_si128(chunks + 2), _mm_loadu_si128(chunks + 3)};
+    auto mask_of = [&bytes](auto test) {
+        std::uint64_t mask = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(bytes[i])))} << (16 * i);
+        return mask;
+    };
+    const std::uint64_t blank = mask_of([](__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(' ')); });
+    const std::uint64_t minus = mask_of([](__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8('-')); });
+    const std::uint64_t digit = mask_of([](__m128i b) {
+        __m128i offset = _mm_sub_epi8(b, _mm_set1_epi8('0'));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+    });
+    const std::uint64_t dot =
+        static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[0], _mm_set1_epi8('.'))));
 
     const std::uint64_t word = bits_below(held) & ~blank;
     const std::uint64_t token_starts = word & ~(word << 1);
-    const std::uint64_t token_ends = word & ~(word >> 1);  // last character of each token
     if (!(token_starts & 1))
         return false;
-    auto drop_lowest = [](std::uint64_t mask, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
-            mask &= mask - 1;
-        return mask;
-    };
-    const std::uint64_t from_score = drop_lowest(token_starts, 1);
-    const std::uint64_t from_last = drop_lowest(from_score, integers - 1);
-    const std::uint64_t ends_from_score = drop_lowest(token_ends, 1);
-    const std::uint64_t ends_from_last = drop_lowest(ends_from_score, integers - 1);
-    if (!ends_from_last)
+    std::uint64_t from_last = token_starts & (token_starts - 1);
+    const std::uint64_t from_score = from_last;
+#pragma GCC unroll 16
+    for (std::size_t i = 1; i < integers; ++i)
+        from_last &= from_last - 1;
+    if (!from_last)
         return false;
     const auto lowest = [](std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)); };
-    const std::size_t version_end = lowest(token_ends) + 1;
+    // A token ends at the first blank after its start, or where the line ends.
+    const std::uint64_t token_end = ~word;
+    const auto end_after = [&](std::size_t start) { return lowest(token_end & ~bits_below(start)); };
+    const std::size_t version_end = end_after(0);
     out.score_start = lowest(from_score);
-    out.score_end = lowest(ends_from_score) + 1;
+    out.score_end = end_after(out.score_start);
     out.last_start = lowest(from_last);
-    out.last_end = lowest(ends_from_last) + 1;
+    out.last_end = end_after(out.last_start);
     const std::size_t last_end = out.last_end;
     // The last token must end inside the window, not run on past it.
     if (version_end > 16 || (last_end == window && line.size() > window))
@@ -255,7 +258,11 @@ bool find_plain_start(std::string_view line, std::size_t integers, plain_start& 
     return true;
 }
 #else
-bool find_plain_start(std::string_view, std::size_t, plain_start&) { return false; }
+template <std::size_t integers>
+bool find_plain_start(std::string_view, plain_start&)
+{
+    return false;
+}
 #endif
 
 // The value of a token of the plain start: an optional sign and digits, clamped to 32 bits.
@@ -301,7 +308,7 @@ void scan_log(std::string_view text, log_fields& f)
 void scan_record(std::string_view text, record_fields& f)
 {
     plain_start s;
-    if (!find_plain_start(text, 10, s)) {
+    if (!find_plain_start<10>(text, s)) {
         reference::scan_record(text, f);
         return;
     }
@@ -315,7 +322,7 @@ void scan_record(std::string_view text, record_fields& f)
 void scan_log(std::string_view text, log_fields& f)
 {
     plain_start s;
-    if (!find_plain_start(text, 9, s)) {
+    if (!find_plain_start<9>(text, s)) {
         reference::scan_log(text, f);
         return;
     }
