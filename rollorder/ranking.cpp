@@ -4,6 +4,8 @@
 #include "scanner.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -94,12 +96,55 @@ void insertion_sort(linekey* keys, std::size_t count)
     }
 }
 
-// In-place most-significant-byte-first radix sort on rank_key, a byte a level: no memory beyond
-// the keys themselves and a few small tables on the stack.
-void radix_sort(linekey* keys, std::size_t count, int level)
+// A run small enough to sort in the cache is sorted least significant byte first through a
+// scratch block of this many entries (512 KiB), the only memory the sort takes beyond the keys.
+constexpr std::size_t scratch_entries = 32768;
+
+// Stable byte-by-byte sort of a run whose keys agree on their first `level` bytes; bytes that are
+// the same in every key are passed over. Equal keys then go back into file order.
+void cached_sort(linekey* keys, std::size_t count, int level, linekey* scratch)
+{
+    std::uint32_t counts[8][256] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t key = rank_key(keys[i]);
+        for (int byte = level; byte < 8; ++byte)
+            ++counts[byte][(key >> (56 - 8 * byte)) & 0xff];
+    }
+    linekey* from = keys;
+    linekey* to = scratch;
+    for (int byte = 7; byte >= level; --byte) {
+        const int shift = 56 - 8 * byte;
+        std::uint32_t* bucket = counts[byte];
+        if (bucket[(rank_key(from[0]) >> shift) & 0xff] == count)
+            continue;
+        for (std::uint32_t b = 0, sum = 0; b < 256; ++b)
+            sum += std::exchange(bucket[b], sum);
+        for (std::size_t i = 0; i < count; ++i)
+            to[bucket[(rank_key(from[i]) >> shift) & 0xff]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys)
+        std::copy(from, from + count, keys);
+    for (std::size_t start = 0; start < count;) {
+        std::size_t end = start + 1;
+        while (end < count && rank_key(keys[end]) == rank_key(keys[start]))
+            ++end;
+        if (end - start > 1)
+            insertion_sort(keys + start, end - start);
+        start = end;
+    }
+}
+
+// In-place most-significant-byte-first radix sort on rank_key, a byte a level, until a run fits
+// the scratch block.
+void radix_sort(linekey* keys, std::size_t count, int level, linekey* scratch)
 {
     if (count <= 48) {
         insertion_sort(keys, count);
+        return;
+    }
+    if (count <= scratch_entries) {
+        cached_sort(keys, count, level, scratch);
         return;
     }
     if (level == 8) {  // every key in this run is the same: only positions remain
@@ -114,7 +159,7 @@ void radix_sort(linekey* keys, std::size_t count, int level)
     for (std::size_t i = 0; i < count; ++i)
         ++counts[digit(keys[i])];
     if (counts[digit(keys[0])] == count) {  // one bucket: nothing to move at this level
-        radix_sort(keys, count, level + 1);
+        radix_sort(keys, count, level + 1, scratch);
         return;
     }
     std::size_t next[256];
@@ -134,14 +179,18 @@ void radix_sort(linekey* keys, std::size_t count, int level)
     }
     for (std::size_t b = 0, start = 0; b < 256; start += counts[b++])
         if (counts[b] > 1)
-            radix_sort(keys + start, counts[b], level + 1);
+            radix_sort(keys + start, counts[b], level + 1, scratch);
 }
 
 }  // namespace
 
 void rank_keys(key_array& array)
 {
-    radix_sort(array.keys, static_cast<std::size_t>(array.count), 0);
+    const auto count = static_cast<std::size_t>(array.count);
+    if (count < 2)
+        return;
+    std::vector<linekey> scratch(std::min(count, scratch_entries));
+    radix_sort(array.keys, count, 0, scratch.data());
 }
 
 bool write_ranked(std::string_view content, const key_array& array, scoreline::text_output& out)
@@ -153,6 +202,7 @@ bool write_ranked(std::string_view content, const key_array& array, scoreline::t
             const char* line = content.data() + array.keys[i + ahead].position;
             __builtin_prefetch(line);
             __builtin_prefetch(line + 64);
+            __builtin_prefetch(line + 127);
         }
         auto offset = static_cast<std::size_t>(array.keys[i].position);
         std::string_view text;
