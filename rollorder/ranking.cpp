@@ -96,6 +96,13 @@ void insertion_sort(linekey* keys, std::size_t count)
     }
 }
 
+// For a run of equal keys.
+void sort_by_position(linekey* keys, std::size_t count)
+{
+    std::sort(keys, keys + count,
+              [](const linekey& a, const linekey& b) { return a.position < b.position; });
+}
+
 // A run small enough to sort in the cache is sorted least significant byte first through a
 // scratch block of this many entries (512 KiB), the only memory the sort takes beyond the keys.
 constexpr std::size_t scratch_entries = 32768;
@@ -130,7 +137,7 @@ void cached_sort(linekey* keys, std::size_t count, int level, linekey* scratch)
         while (end < count && rank_key(keys[end]) == rank_key(keys[start]))
             ++end;
         if (end - start > 1)
-            insertion_sort(keys + start, end - start);
+            sort_by_position(keys + start, end - start);
         start = end;
     }
 }
@@ -148,8 +155,7 @@ void radix_sort(linekey* keys, std::size_t count, int level, linekey* scratch)
         return;
     }
     if (level == 8) {  // every key in this run is the same: only positions remain
-        std::sort(keys, keys + count,
-                  [](const linekey& a, const linekey& b) { return a.position < b.position; });
+        sort_by_position(keys, count);
         return;
     }
     const int shift = 56 - 8 * level;

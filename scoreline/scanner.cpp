@@ -108,7 +108,6 @@ bool take_dot(cursor& c)
     return true;
 }
 
-// A word of at most `width` characters other than white space; the rest of a longer word stays.
 // The first white space in [p, end), or end; sixteen bytes at a time where the text allows.
 const char* word_end(const char* p, const char* end)
 {
@@ -127,6 +126,7 @@ const char* word_end(const char* p, const char* end)
     return p;
 }
 
+// A word of at most `width` characters other than white space; the rest of a longer word stays.
 bool take_word(cursor& c, std::size_t width, std::string* value)
 {
     skip_space(c);
