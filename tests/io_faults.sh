@@ -10,7 +10,10 @@ examples=$(realpath "$(dirname "$0")/../examples")
 [ -z "${SANITIZED:-}" ] || { echo "skipped: the shim cannot be preloaded under the sanitizers"; exit 77; }
 
 cp "$examples"/new "$examples"/record "$examples"/logfile .
-for f in new record logfile; do cp "$f" "$f.saved"; done
+# Inputs of several buffers, so that reads and writes happen many times over.
+for ((i = 0; i < 3000; i++)); do cat "$examples/logfile"; done | head -n 100000 >biglog
+for ((i = 0; i < 2000; i++)); do sed -n 3p "$examples/new"; done >bignew
+for f in new record logfile biglog bignew; do cp "$f" "$f.saved"; done
 
 # sweep WHY OUTPUT_FILE CMD...: OUTPUT_FILE is where the command writes (.out for stdout).
 sweep() {
@@ -33,7 +36,7 @@ sweep() {
         elif [ "$rc" != 0 ] && [ ! -s .err ]; then
             bad="exit $rc without a message"
         fi
-        for f in new record logfile; do
+        for f in new record logfile biglog bignew; do
             cmp -s "$f" "$f.saved" || bad+=" $f changed"
         done
         if [ -n "$bad" ]; then
@@ -47,5 +50,7 @@ sweep() {
 
 sweep "tallyjoin to standard output" .out "$tallyjoin" new record
 sweep "tallyjoin to a file" out "$tallyjoin" new record out
+sweep "tallyjoin over several reads" .out "$tallyjoin" bignew record
 sweep "rollorder" .out "$rollorder" logfile
+sweep "rollorder over several writes" .out "$rollorder" biglog
 finish
