@@ -257,12 +257,66 @@ bool find_plain_start(std::string_view line, plain_start& out)
     out.version_dots[1] = static_cast<std::size_t>(std::countr_zero(second_dot));
     return true;
 }
+
+// Fields 14 to 18 of a plain line found the same way: the words after `from` (the end of field
+// 13) within one 64-byte window of the text, a code of at most three characters, and the name
+// from the fifth word's start to the next comma. False leaves them to the scan by steps.
+bool find_plain_words(std::string_view text, std::size_t from, record_fields& f)
+{
+    if (text.size() < window || from >= text.size())
+        return false;
+    // The window starts at `from`, or ends with the text when that is nearer.
+    const std::size_t base = std::min(from, text.size() - window);
+    const char* w = text.data() + base;
+    const auto* chunks = reinterpret_cast<const __m128i*>(w);
+    const __m128i bytes[4] = {_mm_loadu_si128(chunks), _mm_loadu_si128(chunks + 1),
+                              _mm_loadu_si128(chunks + 2), _mm_loadu_si128(chunks + 3)};
+    std::uint64_t space = 0, comma = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        __m128i control = _mm_sub_epi8(bytes[i], _mm_set1_epi8('\t'));
+        __m128i is_space = _mm_or_si128(_mm_cmpeq_epi8(bytes[i], _mm_set1_epi8(' ')),
+                                        _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+        space |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_space))} << (16 * i);
+        comma |= std::uint64_t{static_cast<std::uint16_t>(
+                     _mm_movemask_epi8(_mm_cmpeq_epi8(bytes[i], _mm_set1_epi8(','))))}
+                 << (16 * i);
+    }
+    const std::uint64_t word = ~space & ~bits_below(from - base);
+    std::uint64_t starts = word & ~(word << 1);
+    std::size_t start[5];
+#pragma GCC unroll 5
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (!starts)
+            return false;
+        start[i] = static_cast<std::size_t>(std::countr_zero(starts));
+        starts &= starts - 1;
+    }
+    const auto code_end = static_cast<std::size_t>(std::countr_zero(~word & ~bits_below(start[0])));
+    if (code_end - start[0] > 3)
+        return false;
+    const char* name = w + start[4];
+    const char* name_end;
+    if (std::uint64_t commas = comma & ~bits_below(start[4])) {
+        name_end = w + std::countr_zero(commas);
+    } else {
+        const char* rest = w + window;
+        const char* end = text.data() + text.size();
+        auto* found = static_cast<const char*>(std::memchr(rest, ',', static_cast<std::size_t>(end - rest)));
+        name_end = found ? found : end;
+    }
+    f.code.assign(w + start[0], code_end - start[0]);
+    f.name.assign(name, name_end);
+    return true;
+}
 #else
 template <std::size_t integers>
 bool find_plain_start(std::string_view, plain_start&)
 {
     return false;
 }
+
+bool find_plain_words(std::string_view, std::size_t, record_fields&) { return false; }
 #endif
 
 // The value of a token of the plain start: an optional sign and digits, clamped to 32 bits.
@@ -315,8 +369,10 @@ void scan_record(std::string_view text, record_fields& f)
     f.major = token_value(s, 0, s.version_dots[0]);
     f.minor = token_value(s, s.version_dots[0] + 1, s.version_dots[1]);
     f.score = token_value(s, s.score_start, s.score_end);
-    cursor c{text.data() + s.last_end, text.data() + text.size()};
-    scan_record_words(c, f);
+    if (!find_plain_words(text, s.last_end, f)) {
+        cursor c{text.data() + s.last_end, text.data() + text.size()};
+        scan_record_words(c, f);
+    }
 }
 
 void scan_log(std::string_view text, log_fields& f)

@@ -146,6 +146,10 @@ TEST(ScanShortcut, AgreesWithTheScanByStepsOnDamagedLines)
         "3.3.0 -5 -1 2 3 4 5 6 -2147483648 99999999999 +7 Val Hum Fem Law Ann Lee,x\n",
         "3.4.3 1 2 3 4 5 6 7 8 9 10 W a b c N\n",
         "33.44.55 123456789 1 1 1 1 1 1 123456789 1234567890 1 Wizard w x y Zed,z\n",
+        "3.4.3 8051853 1 35 36 158 264 1 20260512 20260512 22811 Kni Dwa Mal Cha Bruvel Stone,"
+        "drowned in a moat on level 12, while fleeing from a very angry soldier ant\n",
+        "3.4.3 805 1 35 36 158 264 1 20260512 20260512 22811 Kn Dwa Mal Cha,  Two Names Without A"
+        " Comma Anywhere In The Rest Of This Rather Long Line\n",
     };
     const char noise[] = {' ', '\t', '\n', '\r', '-', '+', '.', ',', '0', '9', 'x', '\0', '\x80'};
     mutator random{12345};
