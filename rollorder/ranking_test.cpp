@@ -154,7 +154,7 @@ TEST(Ranking, RadixOrderIsTheStableOrderOfVertaa)
     };
     const std::int32_t values[] = {INT_MIN, INT_MIN + 1, -256, -1, 0, 1, 255, 256, 65536, INT_MAX};
     for (std::size_t size : {0u, 1u, 2u, 47u, 48u, 49u, 300u, 5000u, 100000u}) {
-        for (std::uint32_t spread : {3u, 10u, 0u}) {
+        for (std::uint32_t spread : {1u, 3u, 10u, 0u}) {
             SCOPED_TRACE(testing::Message() << size << " keys, spread " << spread);
             std::vector<linekey> keys(size);
             for (std::size_t i = 0; i < size; ++i) {

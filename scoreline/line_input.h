@@ -24,7 +24,8 @@ std::string_view without_end_marker(std::string_view file);
 // moves `offset` past it.
 read_status split_line(std::string_view content, std::size_t& offset, std::string_view& text);
 
-// A buffered reader of a file descriptor, or of text held in memory.
+// A reader of a file descriptor through a buffer, or of a whole input held in memory: a mapped
+// file or a copy of some text.
 struct line_input {
     int fd = -1;
     std::vector<char> buffer;
@@ -33,10 +34,17 @@ struct line_input {
     std::size_t searched = 0;  // bytes from head already known to hold no line feed
     bool drained = false;      // the descriptor has nothing more
     int error = 0;
+    bool whole = false;        // all of the input is in `content`
+    std::string_view content;
+    std::size_t offset = 0;    // of the next line in `content`
+    std::string_view mapping;  // the mapped file, when `content` is one
 };
 
 line_input fd_input(int fd, std::size_t buffer_size = 64 * 1024);
 line_input text_input(std::string_view text);
+// A regular file is mapped whole, which spares copying it through a buffer; reading a page of
+// it that has been cut off since then raises SIGBUS. Anything else is read through a buffer.
+line_input file_input(int fd);
 
 // Reads the next line. `text` stays valid until the next call.
 read_status read_line(line_input& in, std::string_view& text);

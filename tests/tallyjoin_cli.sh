@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tallyjoin as a user runs it: usage, opening, merging, reporting and every failure's exit code.
 tallyjoin=$(realpath "$1")
+io_shim=$(realpath "$2")
 . "$(dirname "$0")/harness.sh"
 
 entry() { # NAME SCORE [CODE [VERSION]]
@@ -94,6 +95,13 @@ expect "an unreadable input 2" 2 "" $'Can\'t open input file locked\n'
 chmod 755 folder; : >readonly; chmod 444 readonly
 run run_unprivileged "$tallyjoin" one record readonly
 expect "an output that may not be written" 4 "" $'Can\'t open output file readonly\n'
+
+# An input mapped whole and cut short while it is read: reported, never a crash.
+if [ -z "${SANITIZED:-}" ]; then
+    for i in $(seq 1 2000); do entry Ann 900; done >same
+    run env LD_PRELOAD="$io_shim" SHRINK_PATH=same SHRINK_AFTER_MAP=1 "$tallyjoin" same empty
+    expect "an input cut short while it is read" 2 "" $'Can\'t read input file same\n'
+fi
 
 # The output must never destroy an input, whatever path names it.
 cp record record.saved
