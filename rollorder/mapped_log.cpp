@@ -48,8 +48,8 @@ std::optional<std::string_view> map_log(int fd, std::size_t size)
 {
     if (size == 0)
         return std::string_view{};
-    // Mapping every page at once is cheaper than a fault for each run of pages.
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Pages come in as the read pass reaches them, so a pass that stops early maps little.
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return std::nullopt;
     return std::string_view{static_cast<const char*>(mapped), size};
