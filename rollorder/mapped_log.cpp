@@ -26,6 +26,17 @@ void catch_bus_errors()
 
 void release_bus_errors() { ::signal(SIGBUS, SIG_DFL); }
 
+// Mapping a stretch of pages at once costs less than a fault for each few of them; a system
+// that cannot do so faults them in as they are read.
+void map_ahead(std::string_view stretch)
+{
+#ifdef MADV_POPULATE_READ
+    ::madvise(const_cast<char*>(stretch.data()), stretch.size(), MADV_POPULATE_READ);
+#else
+    (void)stretch;
+#endif
+}
+
 // Nothing on this path owns a resource, so leaving it by the jump loses nothing.
 ranking_end both_passes(int fd, std::string_view file, key_array& keys,
                         scoreline::text_output& out)
@@ -33,7 +44,7 @@ ranking_end both_passes(int fd, std::string_view file, key_array& keys,
     if (sigsetjmp(lost_mapping, 1))
         return ranking_end::unreadable;
     const std::string_view content = scoreline::without_end_marker(file);
-    read_keys(content, keys);
+    read_keys(content, keys, map_ahead);
     rank_keys(keys);
     struct stat info;
     if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < file.size() ||

@@ -44,10 +44,16 @@ bool has_version_prefix(std::string_view text)
 
 }  // namespace
 
-void read_keys(std::string_view content, key_array& array)
+void read_keys(std::string_view content, key_array& array, void (*ahead)(std::string_view stretch))
 {
+    constexpr std::size_t stretch = 16 << 20;
     std::size_t offset = 0;
+    std::size_t next_stretch = 0;
     for (;;) {
+        if (ahead && offset >= next_stretch && next_stretch < content.size()) {
+            ahead(content.substr(next_stretch, stretch));
+            next_stretch += stretch;
+        }
         // The array grows before every read, so the entry for the next line always exists.
         if (array.count >= array.capacity)
             array.keys = varaa(array.keys, array.capacity);

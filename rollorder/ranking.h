@@ -35,7 +35,9 @@ int vertaa(const linekey& first, const linekey& second);
 
 // The read pass over a whole file's content: stops at its end, at a last line without a line
 // break, or at the first line that does not begin with "3.4." or "3.3.".
-void read_keys(std::string_view content, key_array& array);
+// `ahead`, when given, is told of each next stretch of the content before the pass reads it.
+void read_keys(std::string_view content, key_array& array,
+               void (*ahead)(std::string_view stretch) = nullptr);
 
 // Puts the keys in ranked order; equal keys keep their file order.
 void rank_keys(key_array& array);
