@@ -186,6 +186,9 @@ struct plain_start {
 #if defined(__SSE2__)
 std::uint64_t bits_below(std::size_t n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 
+// The index of the lowest set bit of a mask that has one.
+std::size_t lowest_bit(std::uint64_t mask) { return static_cast<std::size_t>(__builtin_ctzll(mask)); }
+
 // Finds the version and the `integers` tokens after it; false when the start is not plain.
 template <std::size_t integers>
 bool find_plain_start(std::string_view line, plain_start& out)
@@ -228,14 +231,16 @@ bool find_plain_start(std::string_view line, plain_start& out)
         from_last &= from_last - 1;
     if (!from_last)
         return false;
-    const auto lowest = [](std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)); };
     // A token ends at the first blank after its start, or where the line ends.
     const std::uint64_t token_end = ~word;
-    const auto end_after = [&](std::size_t start) { return lowest(token_end & ~bits_below(start)); };
+    const auto end_after = [&](std::size_t start) {
+        const std::uint64_t after = token_end & ~bits_below(start);
+        return after ? lowest_bit(after) : window;
+    };
     const std::size_t version_end = end_after(0);
-    out.score_start = lowest(from_score);
+    out.score_start = lowest_bit(from_score);
     out.score_end = end_after(out.score_start);
-    out.last_start = lowest(from_last);
+    out.last_start = lowest_bit(from_last);
     out.last_end = end_after(out.last_start);
     const std::size_t last_end = out.last_end;
     // The last token must end inside the window, not run on past it.
@@ -253,8 +258,8 @@ bool find_plain_start(std::string_view line, plain_start& out)
         (((minus & numbers) << 1) & ~digit);                    // and a digit after it
     if (bad || second_dot == 0 || (second_dot & (second_dot - 1)) != 0)
         return false;
-    out.version_dots[0] = static_cast<std::size_t>(std::countr_zero(version_dots));
-    out.version_dots[1] = static_cast<std::size_t>(std::countr_zero(second_dot));
+    out.version_dots[0] = lowest_bit(version_dots);
+    out.version_dots[1] = lowest_bit(second_dot);
     return true;
 }
 
@@ -320,7 +325,7 @@ bool find_plain_words(std::string_view, std::size_t, record_fields&) { return fa
 #endif
 
 // The value of a token of the plain start: an optional sign and digits, clamped to 32 bits.
-std::int32_t token_value(const plain_start& s, std::size_t from, std::size_t to)
+[[gnu::always_inline]] inline std::int32_t token_value(const plain_start& s, std::size_t from, std::size_t to)
 {
     const char* p = s.text + from;
     const bool negative = *p == '-';
