@@ -37,7 +37,8 @@ void map_ahead(std::string_view stretch)
 #endif
 }
 
-// Nothing on this path owns a resource, so leaving it by the jump loses nothing.
+// The jump comes only from reads of the mapping, where nothing that owns a resource is live, so
+// leaving by it loses nothing.
 ranking_end both_passes(int fd, std::string_view file, key_array& keys,
                         scoreline::text_output& out)
 {

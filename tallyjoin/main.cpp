@@ -63,8 +63,8 @@ void refuse_overwrite(const struct stat& target, const std::string& target_name,
             fail(target_name + " is input file " + names[i] + "\n", exit_output);
 }
 
-// An input is mapped whole; a page of it that was cut off since raises SIGBUS when it is read.
-// The handler can only say which input and stop: it runs between any two steps of the merge.
+// A regular input is mapped whole; reading a page of it that has been cut off since raises
+// SIGBUS. The handler runs in the middle of a read, so all it can do is say which input and stop.
 struct mapped_input {
     const char* name;
     std::string_view mapping;
@@ -75,6 +75,7 @@ void on_bus_error(int signal, siginfo_t* info, void*)
 {
     const auto* address = static_cast<const char*>(info->si_addr);
     for (const mapped_input& in : mapped_inputs) {
+        // The last page of a mapping reaches past its end.
         if (address >= in.mapping.data() && address < in.mapping.data() + in.mapping.size() + 4096) {
             constexpr std::string_view message = "Can't read input file ";
             (void)!::write(STDERR_FILENO, message.data(), message.size());
