@@ -96,6 +96,13 @@ chmod 755 folder; : >readonly; chmod 444 readonly
 run run_unprivileged "$tallyjoin" one record readonly
 expect "an output that may not be written" 4 "" $'Can\'t open output file readonly\n'
 
+# A score past the 32-bit range counts as the largest, not as whatever it wraps to.
+entry Big 99999999999 >big
+entry Near 2147483646 >near
+run "$tallyjoin" big near
+expect "scores outside the 32-bit range clamp" 0 "$(entry Big 99999999999; entry Near 2147483646)"$'\n' \
+    $'big: selected 1\nnear: selected 1\n'
+
 # An input mapped whole and cut short while it is read: reported, never a crash.
 if [ -z "${SANITIZED:-}" ]; then
     for i in $(seq 1 2000); do entry Ann 900; done >same
