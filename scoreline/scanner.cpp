@@ -255,7 +255,7 @@ bool find_plain_start(std::string_view line, plain_start& out)
         (version & ~(digit | dot)) |                            // the version is digits and dots
         (version_dots & ((version_dots << 1) | 1 | (1ULL << (version_end - 1)))) |
         (numbers & ~(digit | blank | (minus & token_starts))) |  // a minus only first
-        (((minus & numbers) << 1) & ~digit);                    // and a digit after it
+        (minus & numbers & ~(digit >> 1));                      // and a digit after it
     if (bad || second_dot == 0 || (second_dot & (second_dot - 1)) != 0)
         return false;
     out.version_dots[0] = lowest_bit(version_dots);

@@ -69,6 +69,7 @@ TEST(ScanRecord, SetsWhatItReachesAndKeepsTheRest)
         {"Score list\n", untouched, "a heading"},
         {"3.4.2 5 1 1 1 1 1 1 1 1 1 W a b\n", {3, 4, 5, "W", untouched.name},
          "too few words"},
+
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.why);
@@ -93,7 +94,7 @@ TEST(ScanRecord, TreatsANulByteAsAnOrdinaryCharacter)
 TEST(ScanLog, ReadsScoreAndTiekey)
 {
     struct row {
-        const char* text;
+        std::string text;
         std::int32_t score;
         std::int32_t tiekey;
         const char* why;
@@ -106,6 +107,8 @@ TEST(ScanLog, ReadsScoreAndTiekey)
         {"3.4.0 5 1 1 1 1 1 1 1\n", 5, -2, "too few fields: no tiekey"},
         {"3.4.0 x 1 1 1 1 1 1 1 9\n", -1, -2, "no score: nothing else either"},
         {"3.4 5 1 1 1 1 1 1 1 9\n", -1, -2, "a two-part version"},
+        {"3.4.2 18 02 27 1" + std::string(38, ' ') + "-1 1 1 1 -", 18, -2,
+         "a lone minus as the 64th character is no number"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.why);
