@@ -84,14 +84,12 @@ line_input file_input(int fd)
 read_status read_line(line_input& in, std::string_view& text)
 {
     if (in.whole) {
-        read_status status = split_line(in.content, in.offset, text);
-        // Only a last line without its break can end in the file's last byte.
-        if (status == read_status::unterminated && text.back() == end_marker) {
-            text.remove_suffix(1);
-            if (text.empty())
-                return read_status::end;
+        // Not before the first read: a mapped file must not be touched before that.
+        if (!in.marker_checked) {
+            in.content = without_end_marker(in.content);
+            in.marker_checked = true;
         }
-        return status;
+        return split_line(in.content, in.offset, text);
     }
     for (;;) {
         if (in.error)

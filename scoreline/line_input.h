@@ -36,6 +36,7 @@ struct line_input {
     int error = 0;
     bool whole = false;        // all of the input is in `content`
     std::string_view content;
+    bool marker_checked = false;  // `content` no longer holds a final 0x1A
     std::size_t offset = 0;    // of the next line in `content`
     std::string_view mapping;  // the mapped file, when `content` is one
 };

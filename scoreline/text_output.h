@@ -21,8 +21,8 @@ struct text_output {
 text_output fd_output(int fd, std::size_t buffer_size = 64 * 1024);
 text_output memory_output(std::string& sink);
 
-// Buffers `text`; a failed write is kept and later text dropped.
 void put_slow(text_output& out, std::string_view text);
+// Buffers `text`; a failed write is kept and later text dropped.
 inline void put(text_output& out, std::string_view text)
 {
     if (!text.empty() && text.size() <= out.buffer.size() - out.used && !out.error) {
