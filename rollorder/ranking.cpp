@@ -4,6 +4,8 @@
 #include "scanner.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <utility>
 #include <vector>
 #include <cstdlib>
@@ -194,41 +196,201 @@ void radix_sort(linekey* keys, std::size_t count, int level, linekey* scratch)
             radix_sort(keys + start, counts[b], level + 1, scratch);
 }
 
+// Ranking by words. A word holds, from its high bits down, how far the score lies below the
+// highest score, how far the tiekey lies above the lowest, and the line number; ascending words
+// are then the ranking with ties in file order, and no two are equal. The words take the first
+// half of the key block, a stable least significant digit first sort uses the other half as its
+// second buffer, and only the bits that hold key differences are sorted.
+constexpr int most_digit_bits = 11;
+// The output pass turns each word into its line's start and length: a start takes this many bits.
+constexpr int line_start_bits = 40;
+
+struct word_layout {
+    std::int32_t top_score = 0;
+    std::int32_t low_tiekey = 0;
+    int tiekey_bits = 0;
+    int line_bits = 0;
+    int key_bits = 0;  // score and tiekey bits together
+};
+
+int bits_for(std::int64_t span) { return std::bit_width(static_cast<std::uint64_t>(span)); }
+
+// False when score, tiekey and line number do not fit one word, or when a line's start would not
+// fit the 40 bits the output pass gives it.
+bool plan_words(const key_array& array, word_layout& layout)
+{
+    const auto count = static_cast<std::size_t>(array.count);
+    std::int32_t score_low = INT32_MAX, score_high = INT32_MIN;
+    std::int32_t tiekey_low = INT32_MAX, tiekey_high = INT32_MIN;
+    for (std::size_t i = 0; i < count; ++i) {
+        score_low = std::min(score_low, array.keys[i].score);
+        score_high = std::max(score_high, array.keys[i].score);
+        tiekey_low = std::min(tiekey_low, array.keys[i].tiekey);
+        tiekey_high = std::max(tiekey_high, array.keys[i].tiekey);
+    }
+    layout.top_score = score_high;
+    layout.low_tiekey = tiekey_low;
+    layout.tiekey_bits = bits_for(std::int64_t{tiekey_high} - tiekey_low);
+    layout.line_bits = bits_for(array.count - 1);
+    layout.key_bits = bits_for(std::int64_t{score_high} - score_low) + layout.tiekey_bits;
+    return layout.line_bits < 32 && layout.key_bits + layout.line_bits <= 64 &&
+           array.keys[count - 1].position < (std::int64_t{1} << line_start_bits);
+}
+
+void sort_words(key_array& array, const word_layout& layout)
+{
+    const auto count = static_cast<std::size_t>(array.count);
+    auto* block = reinterpret_cast<unsigned char*>(array.keys);
+    auto* first = reinterpret_cast<std::uint64_t*>(block);
+    auto* second = reinterpret_cast<std::uint64_t*>(block + sizeof(linekey) * array.capacity) - count;
+
+    const int passes = (layout.key_bits + most_digit_bits - 1) / most_digit_bits;
+    const int digit_bits = passes ? (layout.key_bits + passes - 1) / passes : 0;
+    const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(passes) << digit_bits);
+
+    // Word i goes over the first half of key i / 2, which has been read by then.
+    const int tiekey_shift = layout.line_bits;
+    const int score_shift = layout.line_bits + layout.tiekey_bits;
+    for (std::size_t i = 0; i < count; ++i) {
+        linekey key;
+        std::memcpy(&key, block + sizeof(linekey) * i, sizeof key);
+        const std::uint64_t word =
+            (static_cast<std::uint64_t>(std::int64_t{layout.top_score} - key.score) << score_shift) |
+            (static_cast<std::uint64_t>(std::int64_t{key.tiekey} - layout.low_tiekey) << tiekey_shift) | i;
+        std::memcpy(first + i, &word, sizeof word);
+        for (int pass = 0; pass < passes; ++pass)
+            ++counts[(static_cast<std::size_t>(pass) << digit_bits) +
+                     ((word >> (layout.line_bits + pass * digit_bits)) & digit_mask)];
+    }
+    std::uint64_t* from = first;
+    std::uint64_t* to = second;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int shift = layout.line_bits + pass * digit_bits;
+        std::uint32_t* bucket = counts.data() + (static_cast<std::size_t>(pass) << digit_bits);
+        if (bucket[(from[0] >> shift) & digit_mask] == count)
+            continue;
+        for (std::size_t b = 0, sum = 0; b <= digit_mask; ++b)
+            sum += std::exchange(bucket[b], static_cast<std::uint32_t>(sum));
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t word = from[i];
+            to[bucket[(word >> shift) & digit_mask]++] = word;
+        }
+        std::swap(from, to);
+    }
+    array.ranked = from;
+    array.line_bits = layout.line_bits;
+}
+
 }  // namespace
 
 void rank_keys(key_array& array)
 {
+    array.ranked = nullptr;
     const auto count = static_cast<std::size_t>(array.count);
     if (count < 2)
         return;
+    word_layout layout;
+    if (plan_words(array, layout)) {
+        sort_words(array, layout);
+        return;
+    }
     std::vector<linekey> scratch(std::min(count, scratch_entries));
     radix_sort(array.keys, count, 0, scratch.data());
 }
 
-bool write_ranked(std::string_view content, const key_array& array, scoreline::text_output& out)
+namespace {
+
+// A line's text as the output writes it: as read, with a bare line feed.
+void put_line(scoreline::text_output& out, std::string_view text)
 {
-    // The lines are visited in no order the hardware can guess: ask for them a few lines ahead.
-    constexpr std::int64_t ahead = 24;
+    // Most lines end in a bare line feed and go out in one piece with it.
+    if (text.data()[text.size()] == '\n') {
+        scoreline::put(out, {text.data(), text.size() + 1});
+    } else {
+        scoreline::put(out, text);
+        scoreline::put(out, "\n");
+    }
+}
+
+// The lines are visited in no order the hardware can guess: ask for them a few lines ahead.
+constexpr std::int64_t lines_ahead = 24;
+
+void fetch_ahead(const char* line)
+{
+    __builtin_prefetch(line);
+    __builtin_prefetch(line + 64);
+    __builtin_prefetch(line + 127);
+}
+
+bool write_ranked_keys(std::string_view content, const key_array& array, scoreline::text_output& out)
+{
     for (std::int64_t i = 0; i < array.count; ++i) {
-        if (i + ahead < array.count) {
-            const char* line = content.data() + array.keys[i + ahead].position;
-            __builtin_prefetch(line);
-            __builtin_prefetch(line + 64);
-            __builtin_prefetch(line + 127);
-        }
+        if (i + lines_ahead < array.count)
+            fetch_ahead(content.data() + array.keys[i + lines_ahead].position);
         auto offset = static_cast<std::size_t>(array.keys[i].position);
         std::string_view text;
         if (scoreline::split_line(content, offset, text) != scoreline::read_status::line)
             return false;
-        // Most lines end in a bare line feed and go out in one piece with it.
-        if (text.data()[text.size()] == '\n') {
-            scoreline::put(out, {text.data(), text.size() + 1});
-        } else {
-            scoreline::put(out, text);
-            scoreline::put(out, "\n");
-        }
+        put_line(out, text);
     }
     return true;
+}
+
+// A ranked word becomes its line's start (high bits) and length with the line feed (low bits,
+// 0 for a line too long to say).
+constexpr int line_length_bits = 64 - line_start_bits;
+constexpr std::uint64_t length_mask = (std::uint64_t{1} << line_length_bits) - 1;
+
+bool write_ranked_words(std::string_view content, key_array& array, scoreline::text_output& out)
+{
+    const auto count = static_cast<std::size_t>(array.count);
+    auto* block = reinterpret_cast<unsigned char*>(array.keys);
+    std::uint64_t* words = array.ranked;
+    // The line starts in file order go into the half the words do not hold.
+    std::uint64_t* starts = words == reinterpret_cast<std::uint64_t*>(block)
+                                ? reinterpret_cast<std::uint64_t*>(block + sizeof(linekey) * array.capacity) - count
+                                : reinterpret_cast<std::uint64_t*>(block);
+    std::size_t found = scoreline::line_starts(content, starts, count);
+    if (found < count)
+        return false;
+
+    const std::uint64_t line_mask = (std::uint64_t{1} << array.line_bits) - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 16 < count)
+            __builtin_prefetch(starts + (words[i + 16] & line_mask));
+        const std::size_t line = words[i] & line_mask;
+        const std::uint64_t start = starts[line];
+        const std::uint64_t length = line + 1 < count ? starts[line + 1] - start : 0;
+        words[i] = (start << line_length_bits) | (length <= length_mask ? length : 0);
+    }
+    array.ranked = nullptr;  // the words are line places now
+
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + lines_ahead < count)
+            fetch_ahead(content.data() + (words[i + lines_ahead] >> line_length_bits));
+        const std::uint64_t word = words[i];
+        const std::size_t start = word >> line_length_bits;
+        const std::size_t length = word & length_mask;
+        const char* line = content.data() + start;
+        if (length >= 2 && line[length - 1] == '\n' && line[length - 2] != '\r') {
+            scoreline::put(out, {line, length});
+            continue;
+        }
+        std::size_t offset = start;
+        std::string_view text;
+        if (scoreline::split_line(content, offset, text) != scoreline::read_status::line)
+            return false;
+        put_line(out, text);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_ranked(std::string_view content, key_array& array, scoreline::text_output& out)
+{
+    return array.ranked ? write_ranked_words(content, array, out) : write_ranked_keys(content, array, out);
 }
 
 }  // namespace rollorder

@@ -24,6 +24,10 @@ struct key_array {
     linekey* keys = nullptr;
     std::int64_t count = 0;
     std::int64_t capacity = 0;
+    // Set by rank_keys when it ranked the lines as words within the same block (see there): the
+    // ranked lines' numbers in file order, in the low `line_bits` bits of `count` words.
+    std::uint64_t* ranked = nullptr;
+    int line_bits = 0;
 };
 
 // Adds a step to `capacity` and resizes the block, keeping the entries filled. When the block
@@ -39,11 +43,14 @@ int vertaa(const linekey& first, const linekey& second);
 void read_keys(std::string_view content, key_array& array,
                void (*ahead)(std::string_view stretch) = nullptr);
 
-// Puts the keys in ranked order; equal keys keep their file order.
+// Ranks the lines: equal keys keep their file order. When score, tiekey and line number together
+// fit one 64-bit word, the keys are turned into such words within their own block and sorted
+// there (`ranked` is set); otherwise the keys themselves are put in ranked order.
 void rank_keys(key_array& array);
 
 // The output pass: each line again from its position, written as read. False when a line is no
-// longer whole where it was (the file changed since the read pass).
-bool write_ranked(std::string_view content, const key_array& array, scoreline::text_output& out);
+// longer whole where it was (the file changed since the read pass). Ranked words are turned into
+// the positions and lengths of their lines on the way, within the block.
+bool write_ranked(std::string_view content, key_array& array, scoreline::text_output& out);
 
 }  // namespace rollorder

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,13 +129,21 @@ TEST(Ranking, LongLinesAndCarriageReturns)
 
 TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
 {
-    const std::string content = log_line(5, 1) + log_line(9, 1);
-    key_array keys;
-    read_keys(content, keys);
-    std::string sink;
-    scoreline::text_output out = scoreline::memory_output(sink);
-    EXPECT_FALSE(write_ranked(std::string_view(content).substr(0, content.size() - 3), keys, out));
-    std::free(keys.keys);
+    const std::string first = log_line(5, 1), second = log_line(9, 1);
+    const std::string content = first + second;
+    for (bool ranked : {false, true}) {
+        for (std::size_t cut : {std::size_t{3}, second.size() + 1}) {
+            SCOPED_TRACE(testing::Message() << (ranked ? "ranked" : "in file order") << ", cut by " << cut);
+            key_array keys;
+            read_keys(content, keys);
+            if (ranked)
+                rank_keys(keys);
+            std::string sink;
+            scoreline::text_output out = scoreline::memory_output(sink);
+            EXPECT_FALSE(write_ranked(std::string_view(content).substr(0, content.size() - cut), keys, out));
+            std::free(keys.keys);
+        }
+    }
 }
 
 }  // namespace
@@ -143,8 +152,9 @@ TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
 namespace rollorder {
 namespace {
 
-// The radix sort must give what a stable sort by vertaa gives: ties, extremes and sizes around
-// its thresholds, keys drawn from few values so that runs of equal keys are long.
+// Both ways of ranking must give what a stable sort by vertaa gives: ties, extremes and sizes
+// around their thresholds, keys drawn from few values so that runs of equal keys are long. Keys
+// of narrow ranges are ranked as words, keys that span too much as keys.
 TEST(Ranking, RadixOrderIsTheStableOrderOfVertaa)
 {
     std::uint64_t state = 7;
@@ -153,23 +163,40 @@ TEST(Ranking, RadixOrderIsTheStableOrderOfVertaa)
         return static_cast<std::uint32_t>(state >> 32);
     };
     const std::int32_t values[] = {INT_MIN, INT_MIN + 1, -256, -1, 0, 1, 255, 256, 65536, INT_MAX};
+    struct spread {
+        const char* name;
+        std::function<std::int32_t()> pick;
+        bool as_words;
+    };
+    const spread spreads[] = {
+        {"one value", [&] { return values[0]; }, true},
+        {"three values", [&] { return values[3 + next() % 3]; }, true},
+        {"a narrow range", [&] { return static_cast<std::int32_t>(next() % 5000) - 2500; }, true},
+        {"ten values, the extremes among them", [&] { return values[next() % 10]; }, false},
+        {"any value", [&] { return static_cast<std::int32_t>(next()); }, false},
+    };
     for (std::size_t size : {0u, 1u, 2u, 47u, 48u, 49u, 300u, 5000u, 100000u}) {
-        for (std::uint32_t spread : {1u, 3u, 10u, 0u}) {
-            SCOPED_TRACE(testing::Message() << size << " keys, spread " << spread);
+        for (const spread& c : spreads) {
+            SCOPED_TRACE(testing::Message() << size << " keys, " << c.name);
             std::vector<linekey> keys(size);
             for (std::size_t i = 0; i < size; ++i) {
-                auto pick = [&] {
-                    return spread ? values[next() % spread] : static_cast<std::int32_t>(next());
-                };
-                keys[i] = {pick(), pick(), static_cast<std::int64_t>(i * 100)};
+                const std::int32_t score = c.pick();
+                keys[i] = {score, c.pick(), static_cast<std::int64_t>(i * 100)};
             }
             std::vector<linekey> want = keys;
             std::stable_sort(want.begin(), want.end(),
                              [](const linekey& a, const linekey& b) { return vertaa(a, b) < 0; });
             key_array array{keys.data(), static_cast<std::int64_t>(size), static_cast<std::int64_t>(size)};
             rank_keys(array);
-            for (std::size_t i = 0; i < size; ++i)
-                ASSERT_EQ(keys[i].position, want[i].position) << "at " << i;
+            if (size >= 300) {  // where every spread shows its whole range
+                EXPECT_EQ(array.ranked != nullptr, c.as_words);
+            }
+            for (std::size_t i = 0; i < size; ++i) {
+                const std::int64_t got = array.ranked
+                                             ? static_cast<std::int64_t>(array.ranked[i] & ((1ULL << array.line_bits) - 1)) * 100
+                                             : keys[i].position;
+                ASSERT_EQ(got, want[i].position) << "at " << i;
+            }
         }
     }
 }

@@ -1,5 +1,10 @@
 #include "line_input.h"
 
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
@@ -44,6 +49,34 @@ read_status split_line(std::string_view content, std::size_t& offset, std::strin
     text = line_text(start, line_feed);
     offset += static_cast<std::size_t>(line_feed - start) + 1;
     return read_status::line;
+}
+
+std::size_t line_starts(std::string_view content, std::uint64_t* starts, std::size_t count)
+{
+    if (count == 0 || content.empty())
+        return 0;
+    std::size_t found = 0;
+    starts[found++] = 0;
+    const char* text = content.data();
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    // The line feeds of 64 bytes at a time as the bits of one mask.
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (; at + 64 <= content.size() && found < count; at += 64) {
+        std::uint64_t mask = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at) + i);
+            mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)))}
+                    << (16 * i);
+        }
+        for (; mask && found < count; mask &= mask - 1)
+            starts[found++] = at + static_cast<std::uint64_t>(std::countr_zero(mask)) + 1;
+    }
+#endif
+    for (; at < content.size() && found < count; ++at)
+        if (text[at] == '\n')
+            starts[found++] = at + 1;
+    return found;
 }
 
 line_input fd_input(int fd, std::size_t buffer_size)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ std::string_view without_end_marker(std::string_view file);
 // Takes the line that starts at `offset` in `content` (a whole file, end marker removed) and
 // moves `offset` past it.
 read_status split_line(std::string_view content, std::size_t& offset, std::string_view& text);
+
+// Writes the starts of the first lines of `content` (the first at 0, each next one after a line
+// feed) to `starts`, at most `count` of them, and gives how many there were.
+std::size_t line_starts(std::string_view content, std::uint64_t* starts, std::size_t count);
 
 // A reader of a file descriptor through a buffer, or of a whole input held in memory: a mapped
 // file or a copy of some text.
