@@ -341,6 +341,71 @@ bool find_plain_words(std::string_view, std::size_t, record_fields&) { return fa
     return negative ? -magnitude : magnitude;
 }
 
+// The log scan's commonest line in fewer steps: at least 72 bytes, a version of digits and two
+// dots, then runs of digits (no sign) apart by blanks up to field 12, all within the first 64
+// bytes. Field 4 and field 12 are then the 2nd and 10th word. False leaves the line untouched.
+[[gnu::always_inline]] inline bool take_plain_log(std::string_view line, log_fields& f)
+{
+#if defined(__SSE2__)
+    if (line.size() < window + 8)
+        return false;
+    const char* text = line.data();
+    std::uint64_t blank = 0, other = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text) + i);
+        const __m128i is_blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+        const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+        blank |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_blank))} << (16 * i);
+        other |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(is_blank, is_digit)))}
+                 << (16 * i);
+    }
+    other = ~other;
+    const std::uint64_t word = ~blank;
+    const std::uint64_t starts = word & ~(word << 1);
+    if (!(starts & 1))
+        return false;
+    // The 2nd and the 10th word; each ends before the next blank.
+    const std::uint64_t from_score = starts & (starts - 1);
+    std::uint64_t from_tiekey = from_score;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+        from_tiekey &= from_tiekey - 1;
+    if (!from_tiekey)
+        return false;
+    const auto version_end = static_cast<unsigned>(std::countr_zero(blank));
+    const auto score_start = static_cast<unsigned>(std::countr_zero(from_score));
+    const auto tiekey_start = static_cast<unsigned>(std::countr_zero(from_tiekey));
+    const std::uint64_t blank_after_tiekey = blank & ~((std::uint64_t{1} << tiekey_start) - 1);
+    if (!blank_after_tiekey)
+        return false;
+    const auto score_last = static_cast<unsigned>(std::countr_zero(blank & ~((std::uint64_t{1} << score_start) - 1))) - 1;
+    const auto tiekey_last = static_cast<unsigned>(std::countr_zero(blank_after_tiekey)) - 1;
+    // Nothing but digits and blanks after the version; in it, two dots with digits around them.
+    const std::uint64_t version = (std::uint64_t{1} << version_end) - 1;
+    const std::uint64_t through_tiekey = (std::uint64_t{2} << tiekey_last) - 1;
+    const std::uint64_t dots = other & version;
+    const std::uint64_t second_dot = dots & (dots - 1);
+    if ((other & through_tiekey & ~version) || !second_dot || (second_dot & (second_dot - 1)) ||
+        (dots & ((dots << 1) | 1 | (std::uint64_t{1} << (version_end - 1)))))
+        return false;
+    if (text[std::countr_zero(dots)] != '.' || text[std::countr_zero(second_dot)] != '.')
+        return false;
+    const unsigned score_digits = score_last + 1 - score_start;
+    const unsigned tiekey_digits = tiekey_last + 1 - tiekey_start;
+    if (score_digits > 8 || tiekey_digits > 8)
+        return false;
+    f.score = static_cast<std::int32_t>(eight_digit_value(load_word(text + score_start), score_digits));
+    f.tiekey = static_cast<std::int32_t>(eight_digit_value(load_word(text + tiekey_start), tiekey_digits));
+    return true;
+#else
+    (void)line;
+    (void)f;
+    return false;
+#endif
+}
+
 }  // namespace
 
 namespace reference {
@@ -380,7 +445,11 @@ void scan_record(std::string_view text, record_fields& f)
     }
 }
 
-void scan_log(std::string_view text, log_fields& f)
+namespace {
+
+// Lines that are short or not of the commonest form; kept apart, so that the commonest form pays
+// nothing for this one's larger frame.
+[[gnu::noinline]] void scan_other_log(std::string_view text, log_fields& f)
 {
     plain_start s;
     if (!find_plain_start<9>(text, s)) {
@@ -389,6 +458,14 @@ void scan_log(std::string_view text, log_fields& f)
     }
     f.score = token_value(s, s.score_start, s.score_end);
     f.tiekey = token_value(s, s.last_start, s.last_end);
+}
+
+}  // namespace
+
+void scan_log(std::string_view text, log_fields& f)
+{
+    if (!take_plain_log(text, f))
+        scan_other_log(text, f);
 }
 
 }  // namespace scoreline

@@ -109,6 +109,14 @@ TEST(ScanLog, ReadsScoreAndTiekey)
         {"3.4 5 1 1 1 1 1 1 1 9\n", -1, -2, "a two-part version"},
         {"3.4.2 18 02 27 1" + std::string(38, ' ') + "-1 1 1 1 -", 18, -2,
          "a lone minus as the 64th character is no number"},
+        // "3.4.2 7 1 1 1 1 1 1 1" is 21 bytes: after 35 blanks the tiekey takes bytes 56 to 62
+        // (counted from 0), and the blank after it is the last byte of the first 64.
+        {"3.4.2 7 1 1 1 1 1 1 1" + std::string(35, ' ') + "1234567 " + std::string(20, 'x') + "\n", 7,
+         1234567, "a tiekey that ends just inside the first 64 bytes"},
+        {"3.4.2 7 1 1 1 1 1 1 1" + std::string(38, ' ') + "1234567 " + std::string(20, 'x') + "\n", 7,
+         1234567, "a tiekey that runs past them"},
+        {"3.4.2 7 1 1 1 1 1 1 1" + std::string(41, ' ') + "12345678 " + std::string(20, 'x') + "\n", 7,
+         12345678, "a tiekey that starts on their last but one byte"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.why);
