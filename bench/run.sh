@@ -4,7 +4,7 @@
 # Needs hyperfine, heaptrack and python3 (all in Debian). Usage: bench/run.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
-runs=${BENCH_RUNS:-7}
+runs=${BENCH_RUNS:-9}
 data=${BENCH_DATA:-$build/bench-data}
 for tool in hyperfine heaptrack heaptrack_print python3; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is needed (apt-get install hyperfine heaptrack)" >&2; exit 1; }
@@ -35,28 +35,38 @@ for log in log1m log5m; do
     fi
 done
 
-# Every command writes into a pipe that hyperfine reads, as when a user pipes the output on.
-time_side_by_side() { # NAME COMMAND...
-    local name=$1
-    shift
-    hyperfine -N --style none --warmup 2 --runs "$runs" --output=pipe --export-json "$name.json" "$@" >/dev/null
+# Every command writes into a pipe that hyperfine reads, as when a user pipes the output on. The
+# commands take turns, one run each a round, so that a machine whose speed drifts during the
+# benchmark slows them alike; each is run twice first to warm up.
+time_side_by_side() { # ROUNDS NAME COMMAND...
+    local rounds=$1 name=$2 round i
+    shift 2
+    rm -f "$name".*.json
+    for round in warm-1 warm-2 $(seq "$rounds"); do
+        i=0
+        for command in "$@"; do
+            hyperfine -N --style none --runs 1 --output=pipe --export-json "$name.$i.$round.json" "$command" >/dev/null
+            i=$((i + 1))
+        done
+    done
+    rm -f "$name".*.warm-*.json
 }
 echo
-echo "== timing ($runs runs each, medians)"
+echo "== timing (the commands in turn, $runs rounds, 5 times as many for tallyjoin; medians)"
 for log in log1m log5m; do
-    time_side_by_side "$log" "$rollorder $log" "env LC_ALL=C sort -s -k2,2nr -k10,10n $log" "cat $log"
+    time_side_by_side "$runs" "$log" "$rollorder $log" "env LC_ALL=C sort -s -k2,2nr -k10,10n $log" "cat $log"
 done
-time_side_by_side quota "$tallyjoin quota1m record_a" "cat quota1m record_a"
-time_side_by_side merge "$tallyjoin record_a record_b" "cat record_a record_b"
+time_side_by_side $((runs * 5)) quota "$tallyjoin quota1m record_a" "cat quota1m record_a"
+time_side_by_side $((runs * 5)) merge "$tallyjoin record_a record_b" "cat record_a record_b"
 
 heaptrack -o "$data/heap" "$rollorder" log1m >/dev/null 2>&1 || true
 peak=$(heaptrack_print "$data"/heap.*zst 2>/dev/null | sed -n 's/^peak heap memory consumption: //p')
 rm -f "$data"/heap.*zst
 
 python3 - "$peak" <<'PY'
-import json, sys
+import glob, json, statistics, sys
 def median(name, i):
-    return json.load(open(name + ".json"))["results"][i]["median"]
+    return statistics.median(json.load(open(f))["results"][0]["mean"] for f in glob.glob(f"{name}.{i}.*.json"))
 def ms(s): return f"{s * 1000:.1f} ms"
 rows = []
 for log, lines in (("log1m", "1M"), ("log5m", "5M")):
