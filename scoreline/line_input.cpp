@@ -16,15 +16,6 @@ namespace {
 
 constexpr char end_marker = 0x1a;
 
-std::string_view line_text(const char* start, const char* line_feed)
-{
-    // A CR counts as part of the line break only right before LF.
-    const char* stop = line_feed;
-    if (stop != start && stop[-1] == '\r')
-        --stop;
-    return {start, static_cast<std::size_t>(stop - start)};
-}
-
 }  // namespace
 
 std::string_view without_end_marker(std::string_view file)
@@ -32,23 +23,6 @@ std::string_view without_end_marker(std::string_view file)
     if (!file.empty() && file.back() == end_marker)
         file.remove_suffix(1);
     return file;
-}
-
-read_status split_line(std::string_view content, std::size_t& offset, std::string_view& text)
-{
-    if (offset >= content.size())
-        return read_status::end;
-    const char* start = content.data() + offset;
-    std::size_t left = content.size() - offset;
-    auto* line_feed = static_cast<const char*>(std::memchr(start, '\n', left));
-    if (!line_feed) {
-        text = {start, left};
-        offset = content.size();
-        return read_status::unterminated;
-    }
-    text = line_text(start, line_feed);
-    offset += static_cast<std::size_t>(line_feed - start) + 1;
-    return read_status::line;
 }
 
 std::size_t line_starts(std::string_view content, std::uint64_t* starts, std::size_t count)

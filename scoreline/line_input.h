@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,33 @@ enum class read_status {
 // The content of a whole file as lines are read from it: without a 0x1A that is its last byte.
 std::string_view without_end_marker(std::string_view file);
 
+// A line's text without its line break; a CR counts as part of the break only right before LF.
+inline std::string_view line_text(const char* start, const char* line_feed)
+{
+    const char* stop = line_feed;
+    if (stop != start && stop[-1] == '\r')
+        --stop;
+    return {start, static_cast<std::size_t>(stop - start)};
+}
+
 // Takes the line that starts at `offset` in `content` (a whole file, end marker removed) and
 // moves `offset` past it.
-read_status split_line(std::string_view content, std::size_t& offset, std::string_view& text);
+inline read_status split_line(std::string_view content, std::size_t& offset, std::string_view& text)
+{
+    if (offset >= content.size())
+        return read_status::end;
+    const char* start = content.data() + offset;
+    const std::size_t left = content.size() - offset;
+    const auto* line_feed = static_cast<const char*>(std::memchr(start, '\n', left));
+    if (!line_feed) {
+        text = {start, left};
+        offset = content.size();
+        return read_status::unterminated;
+    }
+    text = line_text(start, line_feed);
+    offset += static_cast<std::size_t>(line_feed - start) + 1;
+    return read_status::line;
+}
 
 // Writes the starts of the first lines of `content` (the first at 0, each next one after a line
 // feed) to `starts`, at most `count` of them, and gives how many there were.
