@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
+#include <cstdint>
 #include <utility>
 #include <vector>
 #include <cstdlib>
@@ -364,7 +364,7 @@ bool write_ranked_words(std::string_view content, key_array& array, scoreline::t
         const std::uint64_t length = line + 1 < count ? starts[line + 1] - start : 0;
         words[i] = (start << line_length_bits) | (length <= length_mask ? length : 0);
     }
-    array.ranked = nullptr;  // the words are line places now
+    array.ranked = nullptr;  // the words hold line places now, and the keys are gone
 
     for (std::size_t i = 0; i < count; ++i) {
         if (i + lines_ahead < count)

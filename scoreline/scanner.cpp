@@ -345,7 +345,7 @@ bool find_plain_words(std::string_view, std::size_t, record_fields&) { return fa
 // runs of digits (no sign) apart by blanks up to the `words`-th word, which ends at a blank within
 // the first 64 bytes. Found from two bit masks of those bytes.
 struct plain_line {
-    unsigned dots[2];             // of the version
+    unsigned dots[2];                 // of the version
     unsigned score_start, score_end;  // the 2nd word, end one past it
     unsigned last_start, last_end;    // the `words`-th word
 };
