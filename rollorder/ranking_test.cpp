@@ -165,23 +165,26 @@ TEST(Ranking, RadixOrderIsTheStableOrderOfVertaa)
     const std::int32_t values[] = {INT_MIN, INT_MIN + 1, -256, -1, 0, 1, 255, 256, 65536, INT_MAX};
     struct spread {
         const char* name;
-        std::function<std::int32_t()> pick;
+        std::function<std::int32_t(std::size_t key)> pick;
         bool as_words;
     };
     const spread spreads[] = {
-        {"one value", [&] { return values[0]; }, true},
-        {"three values", [&] { return values[3 + next() % 3]; }, true},
-        {"a narrow range", [&] { return static_cast<std::int32_t>(next() % 5000) - 2500; }, true},
-        {"ten values, the extremes among them", [&] { return values[next() % 10]; }, false},
-        {"any value", [&] { return static_cast<std::int32_t>(next()); }, false},
+        {"one value", [&](std::size_t) { return values[0]; }, true},
+        {"three values", [&](std::size_t) { return values[3 + next() % 3]; }, true},
+        {"a narrow range", [&](std::size_t) { return static_cast<std::int32_t>(next() % 5000) - 2500; }, true},
+        {"ten values, the extremes among them", [&](std::size_t) { return values[next() % 10]; }, false},
+        {"any value", [&](std::size_t) { return static_cast<std::int32_t>(next()); }, false},
+        // A run of equal keys longer than any block the sort of keys takes at once.
+        {"one value, the extremes once",
+         [&](std::size_t key) { return key == 0 ? INT_MIN : key == 1 ? INT_MAX : 7; }, false},
     };
     for (std::size_t size : {0u, 1u, 2u, 47u, 48u, 49u, 300u, 5000u, 100000u}) {
         for (const spread& c : spreads) {
             SCOPED_TRACE(testing::Message() << size << " keys, " << c.name);
             std::vector<linekey> keys(size);
             for (std::size_t i = 0; i < size; ++i) {
-                const std::int32_t score = c.pick();
-                keys[i] = {score, c.pick(), static_cast<std::int64_t>(i * 100)};
+                const std::int32_t score = c.pick(i);
+                keys[i] = {score, c.pick(i), static_cast<std::int64_t>(i * 100)};
             }
             std::vector<linekey> want = keys;
             std::stable_sort(want.begin(), want.end(),
