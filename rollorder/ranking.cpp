@@ -115,6 +115,22 @@ void sort_by_position(linekey* keys, std::size_t count)
 // scratch block of this many entries (512 KiB), the only memory the sort takes beyond the keys.
 constexpr std::size_t scratch_entries = 32768;
 
+// One stable pass of a least significant digit first sort: moves the entries of `from` into `to`
+// by the digit `digit_of` gives, `bucket` holding how many entries have each of the `buckets`
+// digits. False, moving nothing, when one digit holds them all.
+template <class Entry, class Digit>
+bool scatter_by_digit(const Entry* from, Entry* to, std::size_t count, std::uint32_t* bucket,
+                      std::size_t buckets, Digit digit_of)
+{
+    if (bucket[digit_of(from[0])] == count)
+        return false;
+    for (std::size_t b = 0, sum = 0; b < buckets; ++b)
+        sum += std::exchange(bucket[b], static_cast<std::uint32_t>(sum));
+    for (std::size_t i = 0; i < count; ++i)
+        to[bucket[digit_of(from[i])]++] = from[i];
+    return true;
+}
+
 // Stable byte-by-byte sort of a run whose keys agree on their first `level` bytes; bytes that are
 // the same in every key are passed over. Equal keys then go back into file order.
 void cached_sort(linekey* keys, std::size_t count, int level, linekey* scratch)
@@ -129,14 +145,9 @@ void cached_sort(linekey* keys, std::size_t count, int level, linekey* scratch)
     linekey* to = scratch;
     for (int byte = 7; byte >= level; --byte) {
         const int shift = 56 - 8 * byte;
-        std::uint32_t* bucket = counts[byte];
-        if (bucket[(rank_key(from[0]) >> shift) & 0xff] == count)
-            continue;
-        for (std::uint32_t b = 0, sum = 0; b < 256; ++b)
-            sum += std::exchange(bucket[b], sum);
-        for (std::size_t i = 0; i < count; ++i)
-            to[bucket[(rank_key(from[i]) >> shift) & 0xff]++] = from[i];
-        std::swap(from, to);
+        if (scatter_by_digit(from, to, count, counts[byte], 256,
+                             [shift](const linekey& k) { return (rank_key(k) >> shift) & 0xff; }))
+            std::swap(from, to);
     }
     if (from != keys)
         std::copy(from, from + count, keys);
@@ -267,16 +278,9 @@ void sort_words(key_array& array, const word_layout& layout)
     std::uint64_t* to = second;
     for (int pass = 0; pass < passes; ++pass) {
         const int shift = layout.line_bits + pass * digit_bits;
-        std::uint32_t* bucket = counts.data() + (static_cast<std::size_t>(pass) << digit_bits);
-        if (bucket[(from[0] >> shift) & digit_mask] == count)
-            continue;
-        for (std::size_t b = 0, sum = 0; b <= digit_mask; ++b)
-            sum += std::exchange(bucket[b], static_cast<std::uint32_t>(sum));
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t word = from[i];
-            to[bucket[(word >> shift) & digit_mask]++] = word;
-        }
-        std::swap(from, to);
+        if (scatter_by_digit(from, to, count, counts.data() + (static_cast<std::size_t>(pass) << digit_bits),
+                             digit_mask + 1, [shift, digit_mask](std::uint64_t word) { return (word >> shift) & digit_mask; }))
+            std::swap(from, to);
     }
     array.ranked = from;
     array.line_bits = layout.line_bits;
