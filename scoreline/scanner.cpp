@@ -12,6 +12,41 @@
 namespace scoreline {
 namespace {
 
+#if defined(__SSE2__)
+// Tests of 16 bytes at once: all ones in the bytes that pass.
+[[gnu::always_inline]] inline __m128i blank_bytes(__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(' ')); }
+
+[[gnu::always_inline]] inline __m128i space_bytes(__m128i b)  // as is_space
+{
+    const __m128i control = _mm_sub_epi8(b, _mm_set1_epi8('\t'));
+    return _mm_or_si128(blank_bytes(b), _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+}
+
+[[gnu::always_inline]] inline __m128i digit_bytes(__m128i b)
+{
+    const __m128i offset = _mm_sub_epi8(b, _mm_set1_epi8('0'));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+}
+
+// A test over a 64-byte window as the bits of one mask, the first byte lowest.
+template <class Test>
+[[gnu::always_inline]] inline std::uint64_t window_mask(const __m128i (&bytes)[4], Test test)
+{
+    std::uint64_t mask = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(bytes[i])))} << (16 * i);
+    return mask;
+}
+
+[[gnu::always_inline]] inline void load_window(const char* text, __m128i (&bytes)[4])
+{
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text) + i);
+}
+#endif
+
 struct cursor {
     const char* at;
     const char* end;
@@ -113,11 +148,8 @@ const char* word_end(const char* p, const char* end)
 {
 #if defined(__SSE2__)
     for (; end - p >= 16; p += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i control = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
-        __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                                     _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
-        if (int found = _mm_movemask_epi8(space))
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (int found = _mm_movemask_epi8(space_bytes(bytes)))
             return p + std::countr_zero(static_cast<unsigned>(found));
     }
 #endif
@@ -201,22 +233,11 @@ bool find_plain_start(std::string_view line, plain_start& out)
         std::memcpy(out.padded, line.data(), held);
         out.text = out.padded;
     }
-    const auto* chunks = reinterpret_cast<const __m128i*>(out.text);
-    const __m128i bytes[4] = {_mm_loadu_si128(chunks), _mm_loadu_si128(chunks + 1),
-                              _mm_loadu_si128(chunks + 2), _mm_loadu_si128(chunks + 3)};
-    auto mask_of = [&bytes](auto test) {
-        std::uint64_t mask = 0;
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i)
-            mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(bytes[i])))} << (16 * i);
-        return mask;
-    };
-    const std::uint64_t blank = mask_of([](__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(' ')); });
-    const std::uint64_t minus = mask_of([](__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8('-')); });
-    const std::uint64_t digit = mask_of([](__m128i b) {
-        __m128i offset = _mm_sub_epi8(b, _mm_set1_epi8('0'));
-        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
-    });
+    __m128i bytes[4];
+    load_window(out.text, bytes);
+    const std::uint64_t blank = window_mask(bytes, blank_bytes);
+    const std::uint64_t minus = window_mask(bytes, [](__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8('-')); });
+    const std::uint64_t digit = window_mask(bytes, digit_bytes);
     const std::uint64_t dot =
         static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[0], _mm_set1_epi8('.'))));
 
@@ -273,20 +294,10 @@ bool find_plain_words(std::string_view text, std::size_t from, record_fields& f)
     // The window starts at `from`, or ends with the text when that is nearer.
     const std::size_t base = std::min(from, text.size() - window);
     const char* w = text.data() + base;
-    const auto* chunks = reinterpret_cast<const __m128i*>(w);
-    const __m128i bytes[4] = {_mm_loadu_si128(chunks), _mm_loadu_si128(chunks + 1),
-                              _mm_loadu_si128(chunks + 2), _mm_loadu_si128(chunks + 3)};
-    std::uint64_t space = 0, comma = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        __m128i control = _mm_sub_epi8(bytes[i], _mm_set1_epi8('\t'));
-        __m128i is_space = _mm_or_si128(_mm_cmpeq_epi8(bytes[i], _mm_set1_epi8(' ')),
-                                        _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
-        space |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_space))} << (16 * i);
-        comma |= std::uint64_t{static_cast<std::uint16_t>(
-                     _mm_movemask_epi8(_mm_cmpeq_epi8(bytes[i], _mm_set1_epi8(','))))}
-                 << (16 * i);
-    }
+    __m128i bytes[4];
+    load_window(w, bytes);
+    const std::uint64_t space = window_mask(bytes, space_bytes);
+    const std::uint64_t comma = window_mask(bytes, [](__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(',')); });
     const std::uint64_t word = ~space & ~bits_below(from - base);
     std::uint64_t starts = word & ~(word << 1);
     std::size_t start[5];
@@ -357,18 +368,11 @@ template <int words>
     if (line.size() < window + 8)
         return false;
     const char* text = line.data();
-    std::uint64_t blank = 0, other = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text) + i);
-        const __m128i is_blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
-        const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
-        blank |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_blank))} << (16 * i);
-        other |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(is_blank, is_digit)))}
-                 << (16 * i);
-    }
-    other = ~other;
+    __m128i bytes[4];
+    load_window(text, bytes);
+    const std::uint64_t blank = window_mask(bytes, blank_bytes);
+    const std::uint64_t other =  // neither blank nor digit
+        ~window_mask(bytes, [](__m128i b) { return _mm_or_si128(blank_bytes(b), digit_bytes(b)); });
     const std::uint64_t word = ~blank;
     const std::uint64_t starts = word & ~(word << 1);
     if (!(starts & 1))
