@@ -31,7 +31,7 @@ std::size_t block_bytes(std::int64_t capacity)
 void map_in(unsigned char* from, unsigned char* to)
 {
 #ifdef MADV_POPULATE_WRITE
-    const std::uintptr_t page = 4096;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
     if (start < end)  // a system that cannot do so faults the pages in as they are written

@@ -30,8 +30,9 @@ struct key_array {
     int line_bits = 0;
 };
 
-// Adds a step to `capacity` and resizes the block, keeping the entries filled. When the block
-// cannot grow it reports so on the error stream and ends the program with exit code 1.
+// Adds a step to `capacity` and, when the block no longer holds that many entries, resizes it
+// by a larger stretch, keeping the entries filled. When the block cannot grow it reports so on
+// the error stream and ends the program with exit code 1.
 linekey* varaa(linekey* keys, std::int64_t& capacity);
 
 // -1 when `first` ranks before `second`, 1 when after, 0 when score and tiekey are both equal.
