@@ -1,9 +1,8 @@
 #include "line_input.h"
 
+#include "byte_masks.h"
+
 #include <bit>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
@@ -35,14 +34,10 @@ std::size_t line_starts(std::string_view content, std::uint64_t* starts, std::si
     std::size_t at = 0;
 #if defined(__SSE2__)
     // The line feeds of 64 bytes at a time as the bits of one mask.
-    const __m128i line_feed = _mm_set1_epi8('\n');
     for (; at + 64 <= content.size() && found < count; at += 64) {
-        std::uint64_t mask = 0;
-        for (int i = 0; i < 4; ++i) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at) + i);
-            mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)))}
-                    << (16 * i);
-        }
+        __m128i bytes[4];
+        load_window(text + at, bytes);
+        std::uint64_t mask = window_mask(bytes, [](__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8('\n')); });
         for (; mask && found < count; mask &= mask - 1)
             starts[found++] = at + static_cast<std::uint64_t>(std::countr_zero(mask)) + 1;
     }

@@ -1,51 +1,14 @@
 #include "scanner.h"
 
+#include "byte_masks.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace scoreline {
 namespace {
-
-#if defined(__SSE2__)
-// Tests of 16 bytes at once: all ones in the bytes that pass.
-[[gnu::always_inline]] inline __m128i blank_bytes(__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(' ')); }
-
-[[gnu::always_inline]] inline __m128i space_bytes(__m128i b)  // as is_space
-{
-    const __m128i control = _mm_sub_epi8(b, _mm_set1_epi8('\t'));
-    return _mm_or_si128(blank_bytes(b), _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
-}
-
-[[gnu::always_inline]] inline __m128i digit_bytes(__m128i b)
-{
-    const __m128i offset = _mm_sub_epi8(b, _mm_set1_epi8('0'));
-    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
-}
-
-// A test over a 64-byte window as the bits of one mask, the first byte lowest.
-template <class Test>
-[[gnu::always_inline]] inline std::uint64_t window_mask(const __m128i (&bytes)[4], Test test)
-{
-    std::uint64_t mask = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i)
-        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(bytes[i])))} << (16 * i);
-    return mask;
-}
-
-[[gnu::always_inline]] inline void load_window(const char* text, __m128i (&bytes)[4])
-{
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text) + i);
-}
-#endif
 
 struct cursor {
     const char* at;
