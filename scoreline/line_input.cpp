@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scoreline {
@@ -59,40 +57,15 @@ line_input fd_input(int fd, std::size_t buffer_size)
 line_input text_input(std::string_view text)
 {
     line_input in;
+    text = without_end_marker(text);
     in.buffer.assign(text.begin(), text.end());
-    in.whole = true;
-    in.content = {in.buffer.data(), in.buffer.size()};  // moving the input keeps the block
-    return in;
-}
-
-line_input file_input(int fd)
-{
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
-        return fd_input(fd);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED)
-        return fd_input(fd);
-    ::madvise(mapped, size, MADV_SEQUENTIAL);
-    line_input in;
-    in.fd = fd;
-    in.whole = true;
-    in.mapping = {static_cast<const char*>(mapped), size};
-    in.content = in.mapping;  // nothing of it is read before the first line is asked for
+    in.tail = in.buffer.size();
+    in.drained = true;
     return in;
 }
 
 read_status read_line(line_input& in, std::string_view& text)
 {
-    if (in.whole) {
-        // Not before the first read: a mapped file must not be touched before that.
-        if (!in.marker_checked) {
-            in.content = without_end_marker(in.content);
-            in.marker_checked = true;
-        }
-        return split_line(in.content, in.offset, text);
-    }
     for (;;) {
         if (in.error)
             return read_status::error;
@@ -118,6 +91,7 @@ read_status read_line(line_input& in, std::string_view& text)
         if (in.head > 0) {
             std::memmove(base, base + in.head, in.tail - in.head);
             in.tail -= in.head;
+            in.buffer_position += static_cast<std::int64_t>(in.head);
             in.head = 0;
         }
         if (in.tail == in.buffer.size()) {

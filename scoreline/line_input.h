@@ -54,28 +54,26 @@ inline read_status split_line(std::string_view content, std::size_t& offset, std
 // feed) to `starts`, at most `count` of them, and gives how many there were.
 std::size_t line_starts(std::string_view content, std::uint64_t* starts, std::size_t count);
 
-// A reader of a file descriptor through a buffer, or of a whole input held in memory: a mapped
-// file or a copy of some text.
+// A reader of a file descriptor through a buffer, or of some text held in memory.
 struct line_input {
     int fd = -1;
     std::vector<char> buffer;
     std::size_t head = 0;      // start of the unread bytes
     std::size_t tail = 0;      // end of the bytes held
     std::size_t searched = 0;  // bytes from head already known to hold no line feed
+    std::int64_t buffer_position = 0;  // where in the file the buffer's first byte stands
     bool drained = false;      // the descriptor has nothing more
     int error = 0;
-    bool whole = false;        // all of the input is in `content`
-    std::string_view content;
-    bool marker_checked = false;  // `content` no longer holds a final 0x1A
-    std::size_t offset = 0;    // of the next line in `content`
-    std::string_view mapping;  // the mapped file, when `content` is one
 };
 
 line_input fd_input(int fd, std::size_t buffer_size = 64 * 1024);
 line_input text_input(std::string_view text);
-// A regular file is mapped whole, which spares copying it through a buffer; reading a page of
-// it that has been cut off since then raises SIGBUS. Anything else is read through a buffer.
-line_input file_input(int fd);
+
+// Where in the file the next line starts.
+inline std::int64_t next_position(const line_input& in)
+{
+    return in.buffer_position + static_cast<std::int64_t>(in.head);
+}
 
 // Reads the next line. `text` stays valid until the next call.
 read_status read_line(line_input& in, std::string_view& text);

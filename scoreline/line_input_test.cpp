@@ -87,10 +87,6 @@ TEST(LineInput, FollowsTheTextStreamRules)
             line_input from_file = fd_input(file.fd, buffer_size);
             EXPECT_EQ(render(from_file), c.want) << "from a file, buffer " << buffer_size;
         }
-        file_fixture file(c.bytes);
-        line_input mapped = file_input(file.fd);
-        EXPECT_EQ(mapped.whole, !c.bytes.empty());
-        EXPECT_EQ(render(mapped), c.want) << "from a mapped file";
     }
 }
 

@@ -1,9 +1,7 @@
 // tallyjoin: merges two ranked record files into one ranked list of at most 100 lines.
 #include "merge.h"
 
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +28,8 @@ enum exit_code { exit_merged = 0, exit_usage = 1, exit_input = 2, exit_output = 
     scoreline::put(out, "Merge Murkdelve 3.3 record files infile1 and infile2\n");
     scoreline::put(out, "If infile2 is not specified, record is used.\n");
     scoreline::put(out, "If outfile is not specified, stdout is used.\n");
-    scoreline::flush(out);
+    if (!scoreline::flush(out))
+        write_error("Can't write standard output\n");
     std::exit(exit_usage);
 }
 
@@ -61,43 +60,6 @@ void refuse_overwrite(const struct stat& target, const std::string& target_name,
     for (int i = 0; i < 2; ++i)
         if (same_file(target, inputs[i]))
             fail(target_name + " is input file " + names[i] + "\n", exit_output);
-}
-
-// A regular input is mapped whole; reading a page of it that has been cut off since raises
-// SIGBUS. The handler runs in the middle of a read, so all it can do is say which input and stop.
-struct mapped_input {
-    const char* name;
-    std::string_view mapping;
-};
-mapped_input mapped_inputs[2];
-
-void on_bus_error(int signal, siginfo_t* info, void*)
-{
-    const auto* address = static_cast<const char*>(info->si_addr);
-    for (const mapped_input& in : mapped_inputs) {
-        // The last page of a mapping reaches past its end.
-        if (address >= in.mapping.data() && address < in.mapping.data() + in.mapping.size() + 4096) {
-            constexpr std::string_view message = "Can't read input file ";
-            (void)!::write(STDERR_FILENO, message.data(), message.size());
-            (void)!::write(STDERR_FILENO, in.name, std::strlen(in.name));
-            (void)!::write(STDERR_FILENO, "\n", 1);
-            _exit(exit_input);
-        }
-    }
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-// Set before the first read of either input.
-void catch_lost_pages(const merge_input& first, const merge_input& second, const std::string (&names)[2])
-{
-    mapped_inputs[0] = {names[0].c_str(), first.lines.mapping};
-    mapped_inputs[1] = {names[1].c_str(), second.lines.mapping};
-    struct sigaction action = {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, nullptr);
 }
 
 std::string report_line(const std::string& name, const input_counts& counts)
@@ -141,9 +103,8 @@ int main(int argc, char** argv)
     scoreline::text_output standard_output = scoreline::fd_output(STDOUT_FILENO);
     scoreline::text_output file_output = scoreline::fd_output(output_fd);
     scoreline::text_output& output = named_output ? file_output : standard_output;
-    merge_input first{scoreline::file_input(fd1)};
-    merge_input second{scoreline::file_input(fd2)};
-    catch_lost_pages(first, second, names);
+    merge_input first{scoreline::fd_input(fd1)};
+    merge_input second{scoreline::fd_input(fd2)};
 
     merge_result result = merge(first, second, {output, standard_output});
 

@@ -10,11 +10,17 @@ bool same_pairing(const quota_row& row, const scoreline::record_fields& fields)
     return row.name == fields.name && row.code == fields.code;
 }
 
+// Only rows in use are compared: a line scanned without a code must not match a free row, whose
+// count would then grow while it stays free and so close the table to every new pairing.
 quota_row& write_lookup(quota_table& taulu, const scoreline::record_fields& fields)
 {
-    for (std::size_t i = 0; i < quota_table::own_rows; ++i)
-        if (same_pairing(taulu.rows[i], fields))
+    for (std::size_t i = 0; i < quota_table::own_rows; ++i) {
+        const quota_row& row = taulu.rows[i];
+        if (row.code.empty())
+            break;
+        if (same_pairing(row, fields))
             return taulu.rows[i];
+    }
     return taulu.rows.back();
 }
 

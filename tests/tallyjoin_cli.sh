@@ -103,13 +103,6 @@ run "$tallyjoin" big near
 expect "scores outside the 32-bit range clamp" 0 "$(entry Big 99999999999; entry Near 2147483646)"$'\n' \
     $'big: selected 1\nnear: selected 1\n'
 
-# An input mapped whole and cut short while it is read: reported, never a crash.
-if [ -z "${SANITIZED:-}" ]; then
-    for i in $(seq 1 2000); do entry Ann 900; done >same
-    run env LD_PRELOAD="$io_shim" SHRINK_PATH=same SHRINK_AFTER_MAP=1 "$tallyjoin" same empty
-    expect "an input cut short while it is read" 2 "" $'Can\'t read input file same\n'
-fi
-
 # The output must never destroy an input, whatever path names it.
 cp record record.saved
 ln -f record record.link
