@@ -315,103 +315,6 @@ bool find_plain_words(std::string_view, std::size_t, record_fields&) { return fa
     return negative ? -magnitude : magnitude;
 }
 
-// The commonest line in fewer steps: at least 72 bytes, a version of digits and two dots, then
-// runs of digits (no sign) apart by blanks up to the `words`-th word, which ends at a blank within
-// the first 64 bytes. Found from two bit masks of those bytes.
-struct plain_line {
-    unsigned dots[2];                 // of the version
-    unsigned score_start, score_end;  // the 2nd word, end one past it
-    unsigned last_start, last_end;    // the `words`-th word
-};
-
-template <int words>
-[[gnu::always_inline]] inline bool find_plain_line(std::string_view line, plain_line& out)
-{
-#if defined(__SSE2__)
-    if (line.size() < window + 8)
-        return false;
-    const char* text = line.data();
-    __m128i bytes[4];
-    load_window(text, bytes);
-    const std::uint64_t blank = window_mask(bytes, blank_bytes);
-    const std::uint64_t other =  // neither blank nor digit
-        ~window_mask(bytes, [](__m128i b) { return _mm_or_si128(blank_bytes(b), digit_bytes(b)); });
-    const std::uint64_t word = ~blank;
-    const std::uint64_t starts = word & ~(word << 1);
-    if (!(starts & 1))
-        return false;
-    // The 2nd and the last word; each ends at the next blank.
-    const std::uint64_t from_score = starts & (starts - 1);
-    std::uint64_t from_last = from_score;
-#pragma GCC unroll 16
-    for (int i = 2; i < words; ++i)
-        from_last &= from_last - 1;
-    if (!from_last)
-        return false;
-    const auto version_end = static_cast<unsigned>(std::countr_zero(blank));
-    out.score_start = static_cast<unsigned>(std::countr_zero(from_score));
-    out.last_start = static_cast<unsigned>(std::countr_zero(from_last));
-    const std::uint64_t blank_after_last = blank & ~((std::uint64_t{1} << out.last_start) - 1);
-    if (!blank_after_last)
-        return false;
-    out.score_end = static_cast<unsigned>(std::countr_zero(blank & ~((std::uint64_t{1} << out.score_start) - 1)));
-    out.last_end = static_cast<unsigned>(std::countr_zero(blank_after_last));
-    // Nothing but digits and blanks after the version; in it, two dots with digits around them.
-    const std::uint64_t version = (std::uint64_t{1} << version_end) - 1;
-    const std::uint64_t through_last = (std::uint64_t{1} << out.last_end) - 1;
-    const std::uint64_t dots = other & version;
-    const std::uint64_t second_dot = dots & (dots - 1);
-    if ((other & through_last & ~version) || !second_dot || (second_dot & (second_dot - 1)) ||
-        (dots & ((dots << 1) | 1 | (std::uint64_t{1} << (version_end - 1)))))
-        return false;
-    out.dots[0] = static_cast<unsigned>(std::countr_zero(dots));
-    out.dots[1] = static_cast<unsigned>(std::countr_zero(second_dot));
-    return text[out.dots[0]] == '.' && text[out.dots[1]] == '.';
-#else
-    (void)line;
-    (void)out;
-    return false;
-#endif
-}
-
-// The value of a run of digits of a plain line, when it has at most eight of them.
-[[gnu::always_inline]] inline bool short_value(const char* text, unsigned start, unsigned end, std::int32_t& value)
-{
-    if (end - start > 8)
-        return false;
-    value = static_cast<std::int32_t>(eight_digit_value(load_word(text + start), end - start));
-    return true;
-}
-
-[[gnu::always_inline]] inline bool take_plain_log(std::string_view line, log_fields& f)
-{
-    plain_line p;
-    std::int32_t score, tiekey;
-    if (!find_plain_line<10>(line, p) || !short_value(line.data(), p.score_start, p.score_end, score) ||
-        !short_value(line.data(), p.last_start, p.last_end, tiekey))
-        return false;
-    f.score = score;
-    f.tiekey = tiekey;
-    return true;
-}
-
-// Fields 1, 2 and 4 of a plain line, and where field 13 ends.
-[[gnu::always_inline]] inline bool take_plain_record_start(std::string_view line, record_fields& f, std::size_t& end)
-{
-    plain_line p;
-    std::int32_t major, minor, score;
-    const char* text = line.data();
-    if (!find_plain_line<11>(line, p) || !short_value(text, 0, p.dots[0], major) ||
-        !short_value(text, p.dots[0] + 1, p.dots[1], minor) ||
-        !short_value(text, p.score_start, p.score_end, score))
-        return false;
-    f.major = major;
-    f.minor = minor;
-    f.score = score;
-    end = p.last_end;
-    return true;
-}
-
 }  // namespace
 
 namespace reference {
@@ -435,11 +338,7 @@ void scan_log(std::string_view text, log_fields& f)
 
 }  // namespace reference
 
-namespace {
-
-// Lines that are short or not of the commonest form, by windows or by steps; kept apart, so that
-// the commonest form pays nothing for their larger frame.
-[[gnu::noinline]] void scan_other_record(std::string_view text, record_fields& f)
+void scan_record(std::string_view text, record_fields& f)
 {
     plain_start s;
     if (!find_plain_start<10>(text, s)) {
@@ -455,7 +354,7 @@ namespace {
     }
 }
 
-[[gnu::noinline]] void scan_other_log(std::string_view text, log_fields& f)
+void scan_log(std::string_view text, log_fields& f)
 {
     plain_start s;
     if (!find_plain_start<9>(text, s)) {
@@ -464,27 +363,6 @@ namespace {
     }
     f.score = token_value(s, s.score_start, s.score_end);
     f.tiekey = token_value(s, s.last_start, s.last_end);
-}
-
-}  // namespace
-
-void scan_record(std::string_view text, record_fields& f)
-{
-    std::size_t start_end;
-    if (!take_plain_record_start(text, f, start_end)) {
-        scan_other_record(text, f);
-        return;
-    }
-    if (!find_plain_words(text, start_end, f)) {
-        cursor c{text.data() + start_end, text.data() + text.size()};
-        scan_record_words(c, f);
-    }
-}
-
-void scan_log(std::string_view text, log_fields& f)
-{
-    if (!take_plain_log(text, f))
-        scan_other_log(text, f);
 }
 
 }  // namespace scoreline
