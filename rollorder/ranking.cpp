@@ -71,14 +71,24 @@ int vertaa(const linekey& first, const linekey& second)
     return 0;
 }
 
-namespace {
-
-bool has_version_prefix(std::string_view text)
+linekey& next_key(key_array& array)
 {
-    return text.substr(0, 4) == "3.4." || text.substr(0, 4) == "3.3.";
+    if (array.count >= array.capacity)
+        array.keys = varaa(array.keys, array.capacity);
+    return array.keys[array.count];
 }
 
-}  // namespace
+bool take_keys(std::string_view text, linekey& key)
+{
+    const std::string_view prefix = text.substr(0, 4);
+    if (prefix != "3.4." && prefix != "3.3.")
+        return false;
+    scoreline::log_fields fields;
+    scoreline::scan_log(text, fields);
+    key.score = fields.score;
+    key.tiekey = fields.tiekey;
+    return true;
+}
 
 void read_keys(std::string_view content, key_array& array, void (*ahead)(std::string_view stretch))
 {
@@ -90,22 +100,15 @@ void read_keys(std::string_view content, key_array& array, void (*ahead)(std::st
             ahead(content.substr(next_stretch, stretch));
             next_stretch += stretch;
         }
-        // The array grows before every read, so the entry for the next line always exists.
-        if (array.count >= array.capacity)
-            array.keys = varaa(array.keys, array.capacity);
-        linekey& key = array.keys[array.count];
+        linekey& key = next_key(array);
         key.position = static_cast<std::int64_t>(offset);
         // The hardware stops guessing at page ends; ask for the text a few pages ahead.
         if (offset + 8192 < content.size())
             __builtin_prefetch(content.data() + offset + 8192);
         std::string_view text;
         if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
-            !has_version_prefix(text))
+            !take_keys(text, key))
             return;
-        scoreline::log_fields fields;  // a key the scan does not reach is 0
-        scoreline::scan_log(text, fields);
-        key.score = fields.score;
-        key.tiekey = fields.tiekey;
         ++array.count;
     }
 }
@@ -329,10 +332,16 @@ void rank_keys(key_array& array)
     if (count < 2)
         return;
     word_layout layout;
-    if (plan_words(array, layout)) {
+    if (plan_words(array, layout))
         sort_words(array, layout);
-        return;
-    }
+    else
+        sort_keys(array);
+}
+
+void sort_keys(key_array& array)
+{
+    array.ranked = nullptr;
+    const auto count = static_cast<std::size_t>(array.count);
     std::vector<linekey> scratch(std::min(count, scratch_entries));
     radix_sort(array.keys, count, 0, scratch.data());
 }

@@ -38,8 +38,16 @@ linekey* varaa(linekey* keys, std::int64_t& capacity);
 // -1 when `first` ranks before `second`, 1 when after, 0 when score and tiekey are both equal.
 int vertaa(const linekey& first, const linekey& second);
 
+// A step of the read pass: the array grows before every read, so that the entry for the next
+// line always exists; gives that entry.
+linekey& next_key(key_array& array);
+
+// Takes the keys of a line read into `key`; false for a line that does not begin with "3.4." or
+// "3.3.", which ends the read pass. A key the scan does not reach is 0.
+bool take_keys(std::string_view text, linekey& key);
+
 // The read pass over a whole file's content: stops at its end, at a last line without a line
-// break, or at the first line that does not begin with "3.4." or "3.3.".
+// break, or at the first line without the version prefix.
 // `ahead`, when given, is told of each next stretch of the content before the pass reads it.
 void read_keys(std::string_view content, key_array& array,
                void (*ahead)(std::string_view stretch) = nullptr);
@@ -48,6 +56,9 @@ void read_keys(std::string_view content, key_array& array,
 // fit one 64-bit word, the keys are turned into such words within their own block and sorted
 // there (`ranked` is set); otherwise the keys themselves are put in ranked order.
 void rank_keys(key_array& array);
+
+// Puts the keys themselves in ranked order, positions kept, whatever their spread.
+void sort_keys(key_array& array);
 
 // The output pass: each line again from its position, written as read. False when a line is no
 // longer whole where it was (the file changed since the read pass). Ranked words are turned into

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace scoreline {
@@ -95,7 +96,13 @@ read_status read_line(line_input& in, std::string_view& text)
             in.head = 0;
         }
         if (in.tail == in.buffer.size()) {
-            in.buffer.resize(in.buffer.size() * 2);
+            // A line longer than the memory left cannot be read whole: a failed read.
+            try {
+                in.buffer.resize(in.buffer.size() * 2);
+            } catch (const std::bad_alloc&) {
+                in.error = ENOMEM;
+                continue;
+            }
             base = in.buffer.data();
         }
         ssize_t got = ::read(in.fd, base + in.tail, in.buffer.size() - in.tail);

@@ -16,7 +16,7 @@ enum class read_status {
     line,          // a whole line; the text excludes its line break
     unterminated,  // the last line of the input, without a line break
     end,           // nothing more to read
-    error,         // the read failed; errno is kept in the input
+    error,         // the read failed, or a line outgrew the memory; errno is kept in the input
 };
 
 // The content of a whole file as lines are read from it: without a 0x1A that is its last byte.

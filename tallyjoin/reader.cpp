@@ -1,5 +1,8 @@
 #include "reader.h"
 
+#include <cerrno>
+#include <new>
+
 namespace tallyjoin {
 namespace {
 
@@ -52,8 +55,10 @@ bool foreign_version(const scoreline::record_fields& f) { return f.major != 3 ||
 
 }  // namespace
 
-std::int32_t lue(merge_input& in, std::string& line, merge_streams streams, input_counts& counts,
-                 const std::string& other, quota_table& taulu)
+namespace {
+
+std::int32_t settle_and_read(merge_input& in, std::string& line, merge_streams streams,
+                             input_counts& counts, const std::string& other, quota_table& taulu)
 {
     scoreline::record_fields fields;
     if (in.at_end)
@@ -114,6 +119,22 @@ std::int32_t lue(merge_input& in, std::string& line, merge_streams streams, inpu
             row.code = fields.code;
         }
         return fields.score;
+    }
+}
+
+}  // namespace
+
+// A line too long for the memory left cannot be read whole: that ends the input as a failed read.
+std::int32_t lue(merge_input& in, std::string& line, merge_streams streams, input_counts& counts,
+                 const std::string& other, quota_table& taulu)
+{
+    try {
+        return settle_and_read(in, line, streams, counts, other, taulu);
+    } catch (const std::bad_alloc&) {
+        in.lines.error = ENOMEM;
+        in.failed = true;
+        in.at_end = true;
+        return -1;
     }
 }
 

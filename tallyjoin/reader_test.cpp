@@ -172,6 +172,56 @@ TEST_F(reader_fixture, OverflowRowSharesOneQuota)
     EXPECT_EQ(counts.smaller_passed, 1);
 }
 
+// The table's shape is part of what a run gives: 99 rows of their own, then one shared row.
+TEST_F(reader_fixture, NinetyNineOwnRowsThenOneSharedRow)
+{
+    ASSERT_EQ(taulu.rows.size(), 100u);
+    for (int taken : {98, 99}) {
+        SCOPED_TRACE(taken);
+        taulu = {};
+        for (int i = 0; i < taken; ++i)
+            taulu.rows[static_cast<std::size_t>(i)] = {"P" + std::to_string(i), "Val", 1};
+        line.clear();
+        feed(entry("Newcomer", 90) + entry("Other", 80));
+        call();
+        EXPECT_EQ(taulu.rows[98].name, taken == 98 ? "Newcomer" : "P98");
+        EXPECT_EQ(taulu.rows[99].name, taken == 98 ? "" : "Newcomer") << "the shared row";
+        call();
+        EXPECT_EQ(taulu.rows[98].count, 1) << "the newcomer's own row, or P98's untouched";
+        EXPECT_EQ(taulu.rows[99].count, taken == 98 ? 0 : 1) << "the newcomer is charged to the shared row";
+    }
+}
+
+TEST_F(reader_fixture, LinesWithoutACodeAreChargedToTheSharedRow)
+{
+    // A scan that stops before field 14 keeps the empty code and name the call started with.
+    const std::string codeless = "3.3.0 100 1 2 3 4 5 6 7 8 9\n";
+    feed(codeless + codeless + codeless + codeless + entry("Ann", 70) + entry("Bob", 60));
+    for (int i = 0; i < 5; ++i)
+        call();
+    EXPECT_EQ(taulu.rows.back().count, 4) << "the four code-less lines";
+    EXPECT_EQ(counts.smaller_passed, 1) << "the fourth of them";
+    EXPECT_EQ(taulu.rows[0].name, "Ann") << "the first row stayed free for Ann's pending line";
+    EXPECT_EQ(taulu.rows[0].count, 0);
+    call();
+    EXPECT_EQ(counts.selected, 4) << "three code-less lines and Ann";
+}
+
+TEST_F(reader_fixture, EmptyNamesArePairingsLikeAnyOther)
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i)
+        text += entry("", 90 - i) + entry("", 50 - i, "Wiz");
+    feed(text + entry("Bob", 1));
+    while (call() != -1) {
+    }
+    EXPECT_EQ(counts.selected, 7) << "three of each code, and Bob";
+    EXPECT_EQ(counts.smaller_passed, 2);
+    EXPECT_EQ(taulu.rows[0].code, "Val");
+    EXPECT_EQ(taulu.rows[1].code, "Wiz");
+    EXPECT_EQ(taulu.rows[0].count, 3);
+}
+
 TEST_F(reader_fixture, FinalLineWithoutBreakIsNeverTaken)
 {
     feed(entry("Ann", 900) + trimmed(entry("Bob", 500)));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Each read, write, close and file mapping in turn is made to fail: every run must end with the
 # right output and exit code 0, or with a message and a failing exit code; never a crash, never
-# exit 0 after output that is wrong, never an input changed.
+# exit 0 after output that is wrong, never an input changed. A failed read, write, or close of a
+# file that was written loses data, so it must always end in a message and a failing exit code.
 tallyjoin=$(realpath "$1")
 rollorder=$(realpath "$2")
 io_shim=$(realpath "$3")
@@ -13,7 +14,8 @@ cp "$examples"/new "$examples"/record "$examples"/logfile .
 # Inputs of several buffers, so that reads and writes happen many times over.
 for ((i = 0; i < 3000; i++)); do cat "$examples/logfile"; done | head -n 100000 >biglog
 for ((i = 0; i < 2000; i++)); do sed -n 3p "$examples/new"; done >bignew
-for f in new record logfile biglog bignew; do cp "$f" "$f.saved"; done
+head -n 700 biglog >midlog  # read through a buffer, one read call for each line of the output
+for f in new record logfile biglog bignew midlog; do cp "$f" "$f.saved"; done
 
 # sweep WHY OUTPUT_FILE CMD...: OUTPUT_FILE is where the command writes (.out for stdout).
 sweep() {
@@ -29,19 +31,23 @@ sweep() {
         rc=$?
         cases=$((cases + 1))
         local bad=""
+        local kind=""
+        [ -e .mark ] && kind=$(cat .mark)
         if [ "$rc" -ge 128 ]; then
             bad="ended by signal $((rc - 128))"
+        elif [ "$rc" = 0 ] && [[ $kind == read || $kind == write || $kind == written-close ]]; then
+            bad="exit 0 after a failed $kind"
         elif [ "$rc" = 0 ] && ! cmp -s "$output" .want; then
             bad="exit 0 with wrong output"
         elif [ "$rc" != 0 ] && [ ! -s .err ]; then
             bad="exit $rc without a message"
         fi
-        for f in new record logfile biglog bignew; do
+        for f in new record logfile biglog bignew midlog; do
             cmp -s "$f" "$f.saved" || bad+=" $f changed"
         done
         if [ -n "$bad" ]; then
             failures=$((failures + 1))
-            echo "FAIL: $why, call $n made to fail: $bad"
+            echo "FAIL: $why, call $n ($kind) made to fail: $bad"
         fi
         [ -e .mark ] || break  # the run made fewer calls than n: every call has been tried
     done
@@ -53,4 +59,6 @@ sweep "tallyjoin to a file" out "$tallyjoin" new record out
 sweep "tallyjoin over several reads" .out "$tallyjoin" bignew record
 sweep "rollorder" .out "$rollorder" logfile
 sweep "rollorder over several writes" .out "$rollorder" biglog
+sweep "rollorder through a buffer" .out env FAIL_MAP=1 "$rollorder" logfile
+sweep "rollorder through a buffer, several reads" .out env FAIL_MAP=1 "$rollorder" midlog
 finish

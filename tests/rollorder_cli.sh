@@ -10,49 +10,66 @@ line() { # SCORE TIEKEY [NAME [VERSION]]
         "${4:-3.4.2}" "$1" "$2" "${3:-Ann}"
 }
 
-LC_ALL=C sort -s -k2,2nr -k10,10n "$examples/logfile" >sorted
-run "$rollorder" "$examples/logfile"
-expect "the example log ranks as a stable numeric sort would" 0 @sorted ""
+# The ranking cases run both ways: with the log mapped, and read through a buffer as a log that
+# cannot be mapped is (where the shim can be preloaded).
+ranking_cases() { # WAY ROLLORDER...
+    local way=$1
+    shift
+    local rank=("$@")
+    LC_ALL=C sort -s -k2,2nr -k10,10n "$examples/logfile" >sorted
+    run "${rank[@]}" "$examples/logfile"
+    expect "$way: the example log ranks as a stable numeric sort would" 0 @sorted ""
 
-cp "$examples/logfile" logfile
-run "$rollorder"
-expect "logfile in the current folder by default" 0 @sorted ""
-run "$rollorder" logfile more args
-expect "further arguments are ignored" 0 @sorted ""
+    cp "$examples/logfile" logfile
+    run "${rank[@]}"
+    expect "$way: logfile in the current folder by default" 0 @sorted ""
+    run "${rank[@]}" logfile more args
+    expect "$way: further arguments are ignored" 0 @sorted ""
 
-{ line 100 9 B; line 101 50 A; line 100 7 C; line 100 9 D; line 100 9 B
-  line -2147483648 2147483647 E; line 2147483647 -2147483648 F
-  line 5 5 'G 100% %s %d %n'; } >ties
-{ line 2147483647 -2147483648 F; line 101 50 A; line 100 7 C; line 100 9 B; line 100 9 D
-  line 100 9 B; line 5 5 'G 100% %s %d %n'; line -2147483648 2147483647 E; } >ties.ranked
-run "$rollorder" ties
-expect "ties, extremes, repeated lines and formatting characters" 0 @ties.ranked ""
+    { line 100 9 B; line 101 50 A; line 100 7 C; line 100 9 D; line 100 9 B
+      line -2147483648 2147483647 E; line 2147483647 -2147483648 F
+      line 5 5 'G 100% %s %d %n'; } >ties
+    { line 2147483647 -2147483648 F; line 101 50 A; line 100 7 C; line 100 9 B; line 100 9 D
+      line 100 9 B; line 5 5 'G 100% %s %d %n'; line -2147483648 2147483647 E; } >ties.ranked
+    run "${rank[@]}" ties
+    expect "$way: ties, extremes, repeated lines and formatting characters" 0 @ties.ranked ""
 
-{ line 1 1 A; line 3 1 B; echo 'Murkdelve 3.5 starts here'; line 9 1 C; } >stops
-{ line 3 1 B; line 1 1 A; } >stops.ranked
-run "$rollorder" stops
-expect "a line without the prefix ends the read pass" 0 @stops.ranked ""
+    { line 1 1 A; line 3 1 B; echo 'Murkdelve 3.5 starts here'; line 9 1 C; } >stops
+    { line 3 1 B; line 1 1 A; } >stops.ranked
+    run "${rank[@]}" stops
+    expect "$way: a line without the prefix ends the read pass" 0 @stops.ranked ""
 
-{ line 1 1 A; line 3 1 B; line 9 1 C | tr -d '\n'; } >unterminated
-run "$rollorder" unterminated
-expect "a last line without its break is left out" 0 @stops.ranked ""
+    { line 1 1 A; line 3 1 B; line 9 1 C | tr -d '\n'; } >unterminated
+    run "${rank[@]}" unterminated
+    expect "$way: a last line without its break is left out" 0 @stops.ranked ""
 
-{ line 1 1 A | sed 's/$/\r/'; line 3 1 B | sed 's/$/\r/'; printf '\032'; } >crlf
-run "$rollorder" crlf
-expect "CR LF lines and a final 0x1A" 0 @stops.ranked ""
+    { line 1 1 A | sed 's/$/\r/'; line 3 1 B | sed 's/$/\r/'; printf '\032'; } >crlf
+    run "${rank[@]}" crlf
+    expect "$way: CR LF lines and a final 0x1A" 0 @stops.ranked ""
 
-for n in 999 1000 1001; do
-    for ((i = 0; i < n; i++)); do line $((i % 7)) $i; done >lines.$n
-    LC_ALL=C sort -s -k2,2nr -k10,10n lines.$n >lines.$n.ranked
-    run "$rollorder" lines.$n
-    expect "$n lines" 0 @lines.$n.ranked ""
-done
+    for n in 999 1000 1001; do
+        for ((i = 0; i < n; i++)); do line $((i % 7)) $i; done >lines.$n
+        LC_ALL=C sort -s -k2,2nr -k10,10n lines.$n >lines.$n.ranked
+        run "${rank[@]}" lines.$n
+        expect "$way: $n lines" 0 @lines.$n.ranked ""
+    done
 
-long="$(line 50 1 "$(printf 'L%.0s' {1..600})")"
-{ line 10 1 A; printf '%s\n' "$long"; line 90 1 B; } >long
-{ line 90 1 B; printf '%s\n' "$long"; line 10 1 A; } >long.ranked
-run "$rollorder" long
-expect "a long line is read and written whole" 0 @long.ranked ""
+    long="$(line 50 1 "$(printf 'L%.0s' {1..600})")"
+    { line 10 1 A; printf '%s\n' "$long"; line 90 1 B; } >long
+    { line 90 1 B; printf '%s\n' "$long"; line 10 1 A; } >long.ranked
+    run "${rank[@]}" long
+    expect "$way: a long line is read and written whole" 0 @long.ranked ""
+
+    run "${rank[@]}" wide
+    expect "$way: keys too wide to be ranked as words" 0 @wide.ranked ""
+}
+# Score and tiekey spread over more bits than one word holds with the line number.
+awk 'BEGIN { print "3.4.2 2147483647 0 1 1 0 1 0 20261211 0 1 Sam Hum Mal Law Top,x"
+             for (i = 0; i < 40000; i++) printf "3.4.2 5 0 1 1 0 1 0 20261211 %d 1 Sam Hum Mal Law P%d,x\n", (i + 1) % 2, i
+             print "3.4.2 -2147483648 0 1 1 0 1 0 20261211 1000000 1 Sam Hum Mal Law Low,x" }' >wide
+LC_ALL=C sort -s -k2,2nr -k10,10n wide >wide.ranked
+ranking_cases mapped "$rollorder"
+[ -n "${SANITIZED:-}" ] || ranking_cases "through a buffer" env LD_PRELOAD="$io_shim" FAIL_MAP=1 "$rollorder"
 
 : >empty
 run "$rollorder" empty
@@ -75,8 +92,26 @@ expect "a pipe cannot be read twice" 1 "" "Can't seek in /dev/stdin"
 
 run "$rollorder" /proc/self/mem
 expect "a read error is no empty log" 1 "" "Can't read /proc/self/mem"
-run "$rollorder" /proc/self/status
-expect "a file whose size hides its content is no empty log" 1 "" "Can't read /proc/self/status"
+# Files made up by the system tell a size of 0 and cannot be mapped: they are read through a buffer.
+run env -i "$(line 5 1 A)"$'\n'"$(line 7 1 B)"$'\n'"Z=v" "$rollorder" /proc/self/environ
+expect "a file whose size hides its content is ranked" 0 "$(line 7 1 B; line 5 1 A)"$'\n' ""
+
+if [ -z "${SANITIZED:-}" ]; then
+    # A log larger than the address space left cannot be mapped whole: it is read through a buffer.
+    awk 'BEGIN { for (i = 0; i < 300000; i++)
+                     printf "3.4.2 %d 0 12 14 0 61 0 20261211 %d 1002 Sam Hum Mal Law P%d,x\n", (i * 7919) % 1000, i % 13, i }' >large
+    "$rollorder" large >large.ranked
+    run bash -c 'ulimit -v 12000; exec "$@"' - "$rollorder" large
+    expect "a log too large to map" 0 @large.ranked ""
+    for args in "" "FAIL_MAP=1"; do
+        run env LD_PRELOAD="$io_shim" IN_PIECES=1 $args "$rollorder" large
+        expect "reads and writes taken in pieces and interrupted $args" 0 @large.ranked ""
+    done
+    # A line longer than the memory left: no line can be held whole.
+    { printf '3.4.2 '; head -c 20000000 /dev/zero | tr '\0' x; echo; } >huge
+    run bash -c 'ulimit -v 15000; exec "$@"' - "$rollorder" huge
+    expect "a line longer than the memory left" 1 "" "Can't allocate enough memory for huge"
+fi
 
 "$rollorder" ties >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a full standard output" 1 "" "Can't write standard output"
@@ -91,6 +126,9 @@ if [ -z "${SANITIZED:-}" ]; then
     cp big.saved big
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_AFTER_MAP=1 "$rollorder" big
     expect "a log cut short while it is mapped" 1 "" "Can't read big"
+    cp big.saved big
+    run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_PREAD=1 FAIL_MAP=1 "$rollorder" big
+    expect "a log that shrinks between the passes, read through a buffer" 1 "" "big changed while it was ranked"
     cp big.saved big
 fi
 

@@ -43,6 +43,13 @@ for args in "" "a b c d" "?" "-?" "/?" "x?" "??" "?x record" "-? one record out"
     expect "usage for '$args'" 1 "$usage_text" ""
 done
 [ ! -e out2 ] || echo "FAIL: usage opened a file"
+"$tallyjoin" >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "usage into a full standard output" 1 "" $'Can\'t write standard output\n'
+"$tallyjoin" '?' >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "a help request into a full standard output" 1 "" $'Can\'t write standard output\n'
+"$tallyjoin" >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "usage into a closed standard output" 1 "" $'Can\'t write standard output\n'
+
 run env -C "$work" ./"$(realpath --relative-to="$work" "$tallyjoin")" '?'
 expect "usage shows the program as it was started" 1 \
     "./$(realpath --relative-to="$work" "$tallyjoin")${usage_text#"$tallyjoin"}" ""
@@ -102,6 +109,35 @@ entry Near 2147483646 >near
 run "$tallyjoin" big near
 expect "scores outside the 32-bit range clamp" 0 "$(entry Big 99999999999; entry Near 2147483646)"$'\n' \
     $'big: selected 1\nnear: selected 1\n'
+
+# Lines whose scan stops before the code must not use up the quota table's free rows.
+{ for s in 100 90 80; do echo "3.3.0 $s 1 2 3 4 5 6 7 8 9"; done; entry Ann 70; } >codeless
+run "$tallyjoin" codeless empty
+expect "lines without a code leave new pairings their rows" 0 @codeless $'codeless: selected 4\nempty: selected 0\n'
+
+if [ -z "${SANITIZED:-}" ]; then
+    { for i in $(seq 1 150); do entry "P$i" $((2000 - i)); done; } >pieces.in
+    "$tallyjoin" pieces.in record >pieces.want 2>/dev/null
+    run env LD_PRELOAD="$io_shim" IN_PIECES=1 "$tallyjoin" pieces.in record
+    expect "reads and writes taken in pieces and interrupted" 0 @pieces.want \
+        $'pieces.in: selected 100\nrecord: selected 0\n'
+    run env LD_PRELOAD="$io_shim" IN_PIECES=1 "$tallyjoin" pieces.in record pieces.out
+    expect "the same into a named file" 0 "" $'pieces.in: selected 100\nrecord: selected 0\n'
+    expect_same "the same into a named file" pieces.out pieces.want
+    # A close that fails may have lost what the system had yet to store.
+    run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record out
+    expect "a failed close of the output" 4 "" $'Can\'t write output file out\n'
+
+    # A line longer than the memory left cannot be read: what was merged before it stays.
+    { entry Ann 900; entry Bob 800; printf '3.3.0 '; head -c 20000000 /dev/zero | tr '\0' x; echo; } >huge
+    run bash -c 'ulimit -v 15000; exec "$@"' - "$tallyjoin" huge empty
+    expect "a line longer than the memory left" 2 "$(entry Ann 900; entry Bob 800)"$'\n' \
+        $'Can\'t read input file huge\n'
+fi
+
+# An output that is no regular file overwrites nothing, even when an input names it too.
+"$tallyjoin" one /dev/null >/dev/null 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "standard output and input 2 both /dev/null" 0 "" $'one: selected 3\n/dev/null: selected 0\n'
 
 # The output must never destroy an input, whatever path names it.
 cp record record.saved

@@ -1,0 +1,27 @@
+// Both passes over the log file. A file is mapped whole where it can be, and both passes are
+// then guarded against its being cut short or failing to read while it is mapped (which the
+// system reports as SIGBUS on access). A file that cannot be mapped (one that tells a size of 0,
+// as files made up by the system do, or one larger than the address space left) is read through
+// a buffer, and each line is read again at its position for output.
+#pragma once
+
+#include "text_output.h"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace rollorder {
+
+enum class ranking_end { written, unreadable, changed, out_of_memory, write_failed };
+
+// Ranks the regular file open on `fd`, of `size` bytes as the system tells, into `out`.
+ranking_end rank_log(int fd, std::size_t size, scoreline::text_output& out);
+
+// The two ways, apart for the tests.
+// The first `size` bytes of `fd`, mapped for the rest of the process; empty when size is 0.
+std::optional<std::string_view> map_log(int fd, std::size_t size);
+ranking_end rank_mapped(int fd, std::string_view file, scoreline::text_output& out);
+ranking_end rank_unmapped(int fd, scoreline::text_output& out);
+
+}  // namespace rollorder
