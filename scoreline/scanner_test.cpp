@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 namespace scoreline {
 namespace {
@@ -124,6 +126,91 @@ TEST(ScanLog, ReadsScoreAndTiekey)
         scan_log(c.text, got);
         EXPECT_EQ(got.score, c.score);
         EXPECT_EQ(got.tiekey, c.tiekey);
+    }
+}
+
+// Bytes at the edges of the digit range and of the white-space range, and bytes that look like
+// white space but are not, in each place of a line. Expected values are stated, so that a fault
+// the shortcut and the scan by steps share shows too; each line is also scanned with a long tail,
+// so that both the short and the long form of the shortcut see it.
+TEST(Scan, BytesAtTheEdgesOfTheRanges)
+{
+    const record_fields kept = preset();
+    struct row {
+        std::string text;
+        record_fields record;
+        log_fields log;
+        std::string why;
+    };
+    const auto line = [](const std::string& score, const std::string& code, const std::string& name,
+                         const std::string& separator = " ") {
+        return "3.4.2 " + score + separator + "1 1 1 1 1 1 1 77 1 " + code + " Hum Fem Law " + name + ",x";
+    };
+    std::vector<row> cases = {
+        {line("12:34", "Wiz", "Ann"), {3, 4, 12, kept.code, kept.name}, {12, -2}, "a colon ends a number"},
+        {line("12/34", "Wiz", "Ann"), {3, 4, 12, kept.code, kept.name}, {12, -2}, "so does a slash"},
+        {line(":5", "Wiz", "Ann"), {3, 4, kept.score, kept.code, kept.name}, {-1, -2}, "a colon is no digit"},
+        {line("/5", "Wiz", "Ann"), {3, 4, kept.score, kept.code, kept.name}, {-1, -2}, "nor is a slash"},
+        {"3.4:2 5 1 1 1 1 1 1 1 77 1 Wiz Hum Fem Law Ann,x", {3, 4, kept.score, kept.code, kept.name},
+         {-1, -2}, "a colon in the version"},
+        {"3/4.2 5 1 1 1 1 1 1 1 77 1 Wiz Hum Fem Law Ann,x",
+         {3, kept.minor, kept.score, kept.code, kept.name}, {-1, -2}, "a slash in the version"},
+        {"3.4.2 5 1 1 1 1 1 1 1 77:8 1 Wiz Hum Fem Law Ann,x", {3, 4, 5, kept.code, kept.name}, {5, 77},
+         "a colon right after the tiekey"},
+        {"3.4.2 5 1 1 1 1 1 1 1 /77 1 Wiz Hum Fem Law Ann,x", {3, 4, 5, kept.code, kept.name}, {5, -2},
+         "a slash right before the tiekey"},
+        {"3.4.2 0 1 1 1 1 1 1 1 9 1 Wiz Hum Fem Law Ann,x", {3, 4, 0, "Wiz", "Ann"}, {0, 9},
+         "the lowest digit"},
+        {"3.4.2 9 1 1 1 1 1 1 1 0 1 Wiz Hum Fem Law Ann,x", {3, 4, 9, "Wiz", "Ann"}, {9, 0},
+         "the highest digit"},
+    };
+    for (char space : {'\t', '\v', '\f', '\r'}) {
+        const std::string b(1, space);
+        cases.push_back({"3.4.2" + b + "500" + b + "1" + b + "1 1 1 1 1 1 77" + b + "1" + b + "Wiz" + b +
+                             "Hum Fem Law" + b + "Ann,x",
+                         {3, 4, 500, "Wiz", "Ann"}, {500, 77}, "white space " + std::to_string(space) + " between fields"});
+        cases.push_back({line("500", "W" + b + "z", "Ann"), {3, 4, 500, "W", "Law Ann"}, {500, 77},
+                         "white space " + std::to_string(space) + " splits a code"});
+        cases.push_back({line("500", "Wiz", b + "Ann"), {3, 4, 500, "Wiz", "Ann"}, {500, 77},
+                         "white space " + std::to_string(space) + " before a name is skipped"});
+    }
+    for (int byte : {0x08, 0x0e, 0x1c, 0x1d, 0x1e, 0x1f, 0x85, 0xa0}) {
+        const std::string b(1, static_cast<char>(byte));
+        const std::string why = " " + std::to_string(byte);
+        cases.push_back({line("500", "Wiz", "Ann", b), {3, 4, 500, kept.code, kept.name}, {500, -2},
+                         "no white space: between fields" + why});
+        cases.push_back({line("5" + b + "00", "Wiz", "Ann"), {3, 4, 5, kept.code, kept.name}, {5, -2},
+                         "no white space: inside a number" + why});
+        cases.push_back({"3.4.2" + b + "500 1 1 1 1 1 1 1 77 1 Wiz Hum Fem Law Ann,x",
+                         {3, 4, kept.score, kept.code, kept.name}, {-1, -2},
+                         "no white space: after the version" + why});
+        cases.push_back({line("500", "W" + b + "z", "Ann"), {3, 4, 500, "W" + b + "z", "Ann"}, {500, 77},
+                         "no white space: inside a code" + why});
+        cases.push_back({line("500", "Wiz", b + "Ann"), {3, 4, 500, "Wiz", b + "Ann"}, {500, 77},
+                         "no white space: before a name" + why});
+        cases.push_back({line("500", "Wiz", "A" + b + "nn"), {3, 4, 500, "Wiz", "A" + b + "nn"}, {500, 77},
+                         "no white space: inside a name" + why});
+    }
+    for (const row& c : cases) {
+        for (const std::string& tail : {std::string("\n"), std::string(80, 'x') + "\n"}) {
+            SCOPED_TRACE(c.why + (tail.size() > 1 ? ", long line" : ", short line"));
+            const std::string text = c.text + tail;
+            for (auto scan : {scan_record, reference::scan_record}) {
+                record_fields got = preset();
+                scan(text, got);
+                EXPECT_EQ(got.major, c.record.major);
+                EXPECT_EQ(got.minor, c.record.minor);
+                EXPECT_EQ(got.score, c.record.score);
+                EXPECT_EQ(got.code, c.record.code);
+                EXPECT_EQ(got.name, c.record.name);
+            }
+            for (auto scan : {scan_log, reference::scan_log}) {
+                log_fields got{-1, -2};
+                scan(text, got);
+                EXPECT_EQ(got.score, c.log.score);
+                EXPECT_EQ(got.tiekey, c.log.tiekey);
+            }
+        }
     }
 }
 
