@@ -32,17 +32,9 @@ std::uint64_t load_word(const char* p)
     return word;
 }
 
-// The number of digits at the start of [p, end), eight bytes at a time where the text allows:
-// a branch per field rather than per character.
 std::size_t digit_run(const char* p, const char* end)
 {
     const char* start = p;
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t offset = load_word(p) ^ 0x3030303030303030ULL;  // digits become 0 to 9
-        std::uint64_t above_nine = (offset & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL;
-        if (std::uint64_t other = (above_nine | offset) & 0x8080808080808080ULL)
-            return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(std::countr_zero(other) / 8);
-    }
     while (p != end && is_digit(*p))
         ++p;
     return static_cast<std::size_t>(p - start);
@@ -77,13 +69,9 @@ bool take_int(cursor& c, std::int32_t* value)
         return true;
     constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
     std::int64_t magnitude = 0;
-    if (digits <= 8 && c.end - p >= 8) {
-        magnitude = eight_digit_value(load_word(p), digits);
-    } else {
-        for (; p != c.at && magnitude <= limit; ++p)
-            magnitude = magnitude * 10 + (*p - '0');
-        magnitude = std::min(magnitude, limit);
-    }
+    for (; p != c.at && magnitude <= limit; ++p)
+        magnitude = magnitude * 10 + (*p - '0');
+    magnitude = std::min(magnitude, limit);
     std::int64_t v = negative ? -magnitude : magnitude;
     *value = static_cast<std::int32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::int32_t>::max()));
     return true;
@@ -106,16 +94,9 @@ bool take_dot(cursor& c)
     return true;
 }
 
-// The first white space in [p, end), or end; sixteen bytes at a time where the text allows.
+// The first white space in [p, end), or end.
 const char* word_end(const char* p, const char* end)
 {
-#if defined(__SSE2__)
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (int found = _mm_movemask_epi8(space_bytes(bytes)))
-            return p + std::countr_zero(static_cast<unsigned>(found));
-    }
-#endif
     while (p != end && !is_space(static_cast<unsigned char>(*p)))
         ++p;
     return p;
@@ -163,91 +144,14 @@ void scan_record_words(cursor& c, record_fields& f)
         take_name(c, f.name);
 }
 
-// The plain form of a line's start, which nearly every line has: no white space before the
-// version, a version of three runs of digits joined by dots within its first 16 bytes, then
-// integers of an optional minus and digits, each after one or more blanks, all within the first
-// 64 bytes. Its tokens are found from bit masks of the whole window at once instead of one
-// character after another; any other start is left to the scan by steps.
+// The commonest line is read from bit masks of its first 64 bytes instead of one character after
+// another; any other line is left to the scan by steps.
 constexpr std::size_t window = 64;
-
-struct plain_start {
-    const char* text;  // the line, or a copy of a short line's start padded with zero bytes
-    std::size_t version_dots[2];
-    std::size_t score_start, score_end;  // the first integer's token, end one past it
-    std::size_t last_start, last_end;    // the last integer's token
-    alignas(16) char padded[window + 16];
-};
 
 #if defined(__SSE2__)
 std::uint64_t bits_below(std::size_t n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 
-// The index of the lowest set bit of a mask that has one.
-std::size_t lowest_bit(std::uint64_t mask) { return static_cast<std::size_t>(__builtin_ctzll(mask)); }
-
-// Finds the version and the `integers` tokens after it; false when the start is not plain.
-template <std::size_t integers>
-bool find_plain_start(std::string_view line, plain_start& out)
-{
-    const std::size_t held = std::min(line.size(), window);
-    // Eight bytes past the window are read for the values of its last tokens.
-    out.text = line.data();
-    if (line.size() < window + 8) {
-        std::memset(out.padded, 0, sizeof out.padded);
-        std::memcpy(out.padded, line.data(), held);
-        out.text = out.padded;
-    }
-    __m128i bytes[4];
-    load_window(out.text, bytes);
-    const std::uint64_t blank = window_mask(bytes, blank_bytes);
-    const std::uint64_t minus = window_mask(bytes, [](__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8('-')); });
-    const std::uint64_t digit = window_mask(bytes, digit_bytes);
-    const std::uint64_t dot =
-        static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[0], _mm_set1_epi8('.'))));
-
-    const std::uint64_t word = bits_below(held) & ~blank;
-    const std::uint64_t token_starts = word & ~(word << 1);
-    if (!(token_starts & 1))
-        return false;
-    std::uint64_t from_last = token_starts & (token_starts - 1);
-    const std::uint64_t from_score = from_last;
-#pragma GCC unroll 16
-    for (std::size_t i = 1; i < integers; ++i)
-        from_last &= from_last - 1;
-    if (!from_last)
-        return false;
-    // A token ends at the first blank after its start, or where the line ends.
-    const std::uint64_t token_end = ~word;
-    const auto end_after = [&](std::size_t start) {
-        const std::uint64_t after = token_end & ~bits_below(start);
-        return after ? lowest_bit(after) : window;
-    };
-    const std::size_t version_end = end_after(0);
-    out.score_start = lowest_bit(from_score);
-    out.score_end = end_after(out.score_start);
-    out.last_start = lowest_bit(from_last);
-    out.last_end = end_after(out.last_start);
-    const std::size_t last_end = out.last_end;
-    // The last token must end inside the window, not run on past it.
-    if (version_end > 16 || (last_end == window && line.size() > window))
-        return false;
-
-    const std::uint64_t version = bits_below(version_end);
-    const std::uint64_t version_dots = dot & version;
-    const std::uint64_t second_dot = version_dots & (version_dots - 1);
-    const std::uint64_t numbers = bits_below(last_end) & ~version;
-    const std::uint64_t bad =
-        (version & ~(digit | dot)) |                            // the version is digits and dots
-        (version_dots & ((version_dots << 1) | 1 | (1ULL << (version_end - 1)))) |
-        (numbers & ~(digit | blank | (minus & token_starts))) |  // a minus only first
-        (minus & numbers & ~(digit >> 1));                      // and a digit after it
-    if (bad || second_dot == 0 || (second_dot & (second_dot - 1)) != 0)
-        return false;
-    out.version_dots[0] = lowest_bit(version_dots);
-    out.version_dots[1] = lowest_bit(second_dot);
-    return true;
-}
-
-// Fields 14 to 18 of a plain line found the same way: the words after `from` (the end of field
+// Fields 14 to 18 of a plain line, found the same way: the words after `from` (the end of field
 // 13) within one 64-byte window of the text, a code of at most three characters, and the name
 // from the fifth word's start to the next comma. False leaves them to the scan by steps.
 bool find_plain_words(std::string_view text, std::size_t from, record_fields& f)
@@ -289,30 +193,104 @@ bool find_plain_words(std::string_view text, std::size_t from, record_fields& f)
     return true;
 }
 #else
-template <std::size_t integers>
-bool find_plain_start(std::string_view, plain_start&)
-{
-    return false;
-}
-
 bool find_plain_words(std::string_view, std::size_t, record_fields&) { return false; }
 #endif
 
-// The value of a token of the plain start: an optional sign and digits, clamped to 32 bits.
-[[gnu::always_inline]] inline std::int32_t token_value(const plain_start& s, std::size_t from, std::size_t to)
+// The commonest line in fewer steps: at least 72 bytes, a version of digits and two dots, then
+// runs of digits (no sign) apart by blanks up to the `words`-th word, which ends at a blank within
+// the first 64 bytes. Found from two bit masks of those bytes.
+struct plain_line {
+    unsigned dots[2];                 // of the version
+    unsigned score_start, score_end;  // the 2nd word, end one past it
+    unsigned last_start, last_end;    // the `words`-th word
+};
+
+template <int words>
+[[gnu::always_inline]] inline bool find_plain_line(std::string_view line, plain_line& out)
 {
-    const char* p = s.text + from;
-    const bool negative = *p == '-';
-    p += negative;
-    const auto digits = static_cast<std::size_t>(s.text + to - p);
-    if (digits > 8) {
-        cursor c{s.text + from, s.text + to};
-        std::int32_t value = 0;
-        take_int(c, &value);
-        return value;
-    }
-    const auto magnitude = static_cast<std::int32_t>(eight_digit_value(load_word(p), digits));
-    return negative ? -magnitude : magnitude;
+#if defined(__SSE2__)
+    if (line.size() < window + 8)
+        return false;
+    const char* text = line.data();
+    __m128i bytes[4];
+    load_window(text, bytes);
+    const std::uint64_t blank = window_mask(bytes, blank_bytes);
+    const std::uint64_t other =  // neither blank nor digit
+        ~window_mask(bytes, [](__m128i b) { return _mm_or_si128(blank_bytes(b), digit_bytes(b)); });
+    const std::uint64_t word = ~blank;
+    const std::uint64_t starts = word & ~(word << 1);
+    if (!(starts & 1))
+        return false;
+    // The 2nd and the last word; each ends at the next blank.
+    const std::uint64_t from_score = starts & (starts - 1);
+    std::uint64_t from_last = from_score;
+#pragma GCC unroll 16
+    for (int i = 2; i < words; ++i)
+        from_last &= from_last - 1;
+    if (!from_last)
+        return false;
+    const auto version_end = static_cast<unsigned>(std::countr_zero(blank));
+    out.score_start = static_cast<unsigned>(std::countr_zero(from_score));
+    out.last_start = static_cast<unsigned>(std::countr_zero(from_last));
+    const std::uint64_t blank_after_last = blank & ~((std::uint64_t{1} << out.last_start) - 1);
+    if (!blank_after_last)
+        return false;
+    out.score_end = static_cast<unsigned>(std::countr_zero(blank & ~((std::uint64_t{1} << out.score_start) - 1)));
+    out.last_end = static_cast<unsigned>(std::countr_zero(blank_after_last));
+    // Nothing but digits and blanks after the version; in it, two dots with digits around them.
+    const std::uint64_t version = (std::uint64_t{1} << version_end) - 1;
+    const std::uint64_t through_last = (std::uint64_t{1} << out.last_end) - 1;
+    const std::uint64_t dots = other & version;
+    const std::uint64_t second_dot = dots & (dots - 1);
+    if ((other & through_last & ~version) || !second_dot || (second_dot & (second_dot - 1)) ||
+        (dots & ((dots << 1) | 1 | (std::uint64_t{1} << (version_end - 1)))))
+        return false;
+    out.dots[0] = static_cast<unsigned>(std::countr_zero(dots));
+    out.dots[1] = static_cast<unsigned>(std::countr_zero(second_dot));
+    return text[out.dots[0]] == '.' && text[out.dots[1]] == '.';
+#else
+    (void)line;
+    (void)out;
+    return false;
+#endif
+}
+
+// The value of a run of digits of a plain line, when it has at most eight of them.
+[[gnu::always_inline]] inline bool short_value(const char* text, unsigned start, unsigned end, std::int32_t& value)
+{
+    if (end - start > 8)
+        return false;
+    value = static_cast<std::int32_t>(eight_digit_value(load_word(text + start), end - start));
+    return true;
+}
+
+[[gnu::always_inline]] inline bool take_plain_log(std::string_view line, log_fields& f)
+{
+    plain_line p;
+    std::int32_t score, tiekey;
+    if (!find_plain_line<10>(line, p) || !short_value(line.data(), p.score_start, p.score_end, score) ||
+        !short_value(line.data(), p.last_start, p.last_end, tiekey))
+        return false;
+    f.score = score;
+    f.tiekey = tiekey;
+    return true;
+}
+
+// Fields 1, 2 and 4 of a plain line, and where field 13 ends.
+[[gnu::always_inline]] inline bool take_plain_record_start(std::string_view line, record_fields& f, std::size_t& end)
+{
+    plain_line p;
+    std::int32_t major, minor, score;
+    const char* text = line.data();
+    if (!find_plain_line<11>(line, p) || !short_value(text, 0, p.dots[0], major) ||
+        !short_value(text, p.dots[0] + 1, p.dots[1], minor) ||
+        !short_value(text, p.score_start, p.score_end, score))
+        return false;
+    f.major = major;
+    f.minor = minor;
+    f.score = score;
+    end = p.last_end;
+    return true;
 }
 
 }  // namespace
@@ -340,29 +318,21 @@ void scan_log(std::string_view text, log_fields& f)
 
 void scan_record(std::string_view text, record_fields& f)
 {
-    plain_start s;
-    if (!find_plain_start<10>(text, s)) {
+    std::size_t start_end;
+    if (!take_plain_record_start(text, f, start_end)) {
         reference::scan_record(text, f);
         return;
     }
-    f.major = token_value(s, 0, s.version_dots[0]);
-    f.minor = token_value(s, s.version_dots[0] + 1, s.version_dots[1]);
-    f.score = token_value(s, s.score_start, s.score_end);
-    if (!find_plain_words(text, s.last_end, f)) {
-        cursor c{text.data() + s.last_end, text.data() + text.size()};
+    if (!find_plain_words(text, start_end, f)) {
+        cursor c{text.data() + start_end, text.data() + text.size()};
         scan_record_words(c, f);
     }
 }
 
 void scan_log(std::string_view text, log_fields& f)
 {
-    plain_start s;
-    if (!find_plain_start<9>(text, s)) {
+    if (!take_plain_log(text, f))
         reference::scan_log(text, f);
-        return;
-    }
-    f.score = token_value(s, s.score_start, s.score_end);
-    f.tiekey = token_value(s, s.last_start, s.last_end);
 }
 
 }  // namespace scoreline
