@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,17 +32,6 @@ void catch_bus_errors()
 
 void release_bus_errors() { ::signal(SIGBUS, SIG_DFL); }
 
-// Mapping a stretch of pages at once costs less than a fault for each few of them; a system
-// that cannot do so faults them in as they are read.
-void map_ahead(std::string_view stretch)
-{
-#ifdef MADV_POPULATE_READ
-    ::madvise(const_cast<char*>(stretch.data()), stretch.size(), MADV_POPULATE_READ);
-#else
-    (void)stretch;
-#endif
-}
-
 // The jump comes only from reads of the mapping, where nothing that owns a resource is live, so
 // leaving by it loses nothing.
 ranking_end both_passes(int fd, std::string_view file, key_array& keys,
@@ -50,7 +40,7 @@ ranking_end both_passes(int fd, std::string_view file, key_array& keys,
     if (sigsetjmp(lost_mapping, 1))
         return ranking_end::unreadable;
     const std::string_view content = scoreline::without_end_marker(file);
-    read_keys(content, keys, map_ahead);
+    read_keys(content, keys);
     rank_keys(keys);
     struct stat info;
     if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < file.size() ||
@@ -129,6 +119,9 @@ std::optional<std::string_view> map_log(int fd, std::size_t size)
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return std::nullopt;
+    // Pages of the file that come back into the cache after being evicted then come as 2 MiB
+    // pages where the system can, which makes the random reads of the output pass cheaper.
+    ::madvise(mapped, size, MADV_HUGEPAGE);
     return std::string_view{static_cast<const char*>(mapped), size};
 }
 

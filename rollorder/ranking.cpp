@@ -90,21 +90,12 @@ bool take_keys(std::string_view text, linekey& key)
     return true;
 }
 
-void read_keys(std::string_view content, key_array& array, void (*ahead)(std::string_view stretch))
+void read_keys(std::string_view content, key_array& array)
 {
-    constexpr std::size_t stretch = 16 << 20;
     std::size_t offset = 0;
-    std::size_t next_stretch = 0;
     for (;;) {
-        if (ahead && offset >= next_stretch && next_stretch < content.size()) {
-            ahead(content.substr(next_stretch, stretch));
-            next_stretch += stretch;
-        }
         linekey& key = next_key(array);
         key.position = static_cast<std::int64_t>(offset);
-        // The hardware stops guessing at page ends; ask for the text a few pages ahead.
-        if (offset + 8192 < content.size())
-            __builtin_prefetch(content.data() + offset + 8192);
         std::string_view text;
         if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
             !take_keys(text, key))

@@ -48,9 +48,7 @@ bool take_keys(std::string_view text, linekey& key);
 
 // The read pass over a whole file's content: stops at its end, at a last line without a line
 // break, or at the first line without the version prefix.
-// `ahead`, when given, is told of each next stretch of the content before the pass reads it.
-void read_keys(std::string_view content, key_array& array,
-               void (*ahead)(std::string_view stretch) = nullptr);
+void read_keys(std::string_view content, key_array& array);
 
 // Ranks the lines: equal keys keep their file order. When score, tiekey and line number together
 // fit one 64-bit word, the keys are turned into such words within their own block and sorted
