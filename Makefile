@@ -5,6 +5,11 @@ FUZZ_SECONDS ?= 60
 
 .PHONY: all build test demo bench sanitize fuzz coverage clean
 
+# $(call require,COMMAND:PACKAGE ...): stops at once, naming the Debian package, when a command
+# a target needs is missing.
+require = @for need in $(1); do command -v $${need%%:*} >/dev/null || \
+	{ echo "make $@ needs $${need%%:*}: apt-get install $${need\#\#*:}" >&2; exit 1; }; done
+
 all: build
 
 build:
@@ -14,14 +19,24 @@ build:
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# The build's own chatter goes to a log, so that what shows is the tools.
+demo:
+	$(call require,cmake:cmake g++:g++)
+	@mkdir -p $(BUILD)
+	@echo "(building the tools; the build's log is $(BUILD)/demo-build.log)"
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release && \
+		cmake --build $(BUILD) -j $(JOBS) --target tallyjoin rollorder; } >$(BUILD)/demo-build.log 2>&1 || \
+		{ tail -20 $(BUILD)/demo-build.log; exit 1; }
+	@echo
 	@echo '$$ tallyjoin new record'
 	@cd examples && ../$(BUILD)/tallyjoin/tallyjoin new record; echo "(exit code $$?)"
 	@echo
 	@echo '$$ rollorder logfile'
 	@cd examples && ../$(BUILD)/rollorder/rollorder logfile; echo "(exit code $$?)"
 
-bench: build
+bench:
+	$(call require,hyperfine:hyperfine heaptrack:heaptrack python3:python3)
+	@$(MAKE) --no-print-directory build
 	bench/run.sh $(BUILD)
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer; any finding fails.
@@ -33,6 +48,10 @@ sanitize:
 
 # Each libFuzzer target for FUZZ_SECONDS, from a copy of its seed corpus; any finding fails.
 fuzz:
+	$(call require,clang++:clang)
+	@echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' | \
+		clang++ -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null || \
+		{ echo "make fuzz needs clang's fuzzer runtime: apt-get install libclang-rt-14-dev" >&2; exit 1; }
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	@for target in scan merge rank; do \
@@ -46,6 +65,7 @@ fuzz:
 
 # Line and branch coverage of the programs' own code by the test suite.
 coverage:
+	$(call require,gcovr:gcovr)
 	cmake -S . -B build-coverage -DCMAKE_BUILD_TYPE=Debug -DCOVERAGE=ON
 	cmake --build build-coverage -j $(JOBS)
 	find build-coverage -name '*.gcda' -delete

@@ -1,13 +1,17 @@
 // The log ranking over one input held in memory: the output is exactly the accepted lines, each
-// as often as it occurs, in the order of their keys, ties in file order.
+// as often as it occurs, in the order of their keys, ties in file order; and the same input read
+// from a file through a buffer, as a log that cannot be mapped is, gives the same bytes.
 #include "check.h"
 #include "line_input.h"
+#include "log_file.h"
 #include "ranking.h"
 #include "scanner.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace rollorder;
@@ -46,5 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const accepted& line : lines)
         (want += line.text) += '\n';
     FUZZ_CHECK(got == want);
+
+    static const int log_fd = ::memfd_create("log", 0);
+    FUZZ_CHECK(log_fd >= 0 && ::ftruncate(log_fd, 0) == 0 && ::lseek(log_fd, 0, SEEK_SET) == 0);
+    FUZZ_CHECK(size == 0 || ::write(log_fd, data, size) == static_cast<ssize_t>(size));
+    FUZZ_CHECK(::lseek(log_fd, 0, SEEK_SET) == 0);
+    std::string through_buffer;
+    scoreline::text_output buffered_out = scoreline::memory_output(through_buffer);
+    FUZZ_CHECK(rank_unmapped(log_fd, buffered_out) == ranking_end::written);
+    FUZZ_CHECK(through_buffer == want);
     return 0;
 }

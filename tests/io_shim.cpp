@@ -61,16 +61,22 @@ bool inject_failure(const char* kind)
     return true;
 }
 
-// With IN_PIECES set: the size a call may take, or 0 when this call is to be interrupted.
-size_t piece(size_t size)
+// True when a read or write is to fail (errno says how); otherwise `size` is what it may take:
+// with IN_PIECES set, a third of what it asked for, and every third call is interrupted.
+bool interfere(const char* kind, size_t& size)
 {
     static const bool in_pieces = setting("IN_PIECES");
     static std::atomic<long> calls{0};
+    if (inject_failure(kind))
+        return true;
     if (!in_pieces || size == 0)
-        return size;
-    if (++calls % 3 == 0)
-        return 0;
-    return size / 3 > 0 ? size / 3 : 1;
+        return false;
+    if (++calls % 3 == 0) {
+        errno = EINTR;
+        return true;
+    }
+    size = size / 3 > 0 ? size / 3 : 1;
+    return false;
 }
 
 void shrink()
@@ -90,12 +96,8 @@ extern "C" {
 ssize_t read(int fd, void* buffer, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
-    if (inject_failure("read"))
+    if (interfere("read", size))
         return -1;
-    if ((size = piece(size)) == 0) {
-        errno = EINTR;
-        return -1;
-    }
     return real(fd, buffer, size);
 }
 
@@ -106,12 +108,8 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
     static const long shrink_on = setting("SHRINK_ON_PREAD");
     if (shrink_on > 0 && ++calls == shrink_on)
         shrink();
-    if (inject_failure("read"))
+    if (interfere("read", size))
         return -1;
-    if ((size = piece(size)) == 0) {
-        errno = EINTR;
-        return -1;
-    }
     return real(fd, buffer, size, offset);
 }
 
@@ -122,12 +120,8 @@ ssize_t write(int fd, const void* buffer, size_t size)
         return real(fd, buffer, size);
     if (fd >= 0 && fd < 1024)
         written_to[fd] = true;
-    if (inject_failure("write"))
+    if (interfere("write", size))
         return -1;
-    if ((size = piece(size)) == 0) {
-        errno = EINTR;
-        return -1;
-    }
     return real(fd, buffer, size);
 }
 
