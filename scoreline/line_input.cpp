@@ -51,7 +51,11 @@ line_input fd_input(int fd, std::size_t buffer_size)
 {
     line_input in;
     in.fd = fd;
-    in.buffer.resize(buffer_size > 0 ? buffer_size : 1);
+    try {
+        in.buffer.resize(buffer_size > 0 ? buffer_size : 1);
+    } catch (const std::bad_alloc&) {
+        in.error = ENOMEM;  // reported by the first read
+    }
     return in;
 }
 

@@ -66,6 +66,7 @@ struct line_input {
     int error = 0;
 };
 
+// A buffer that cannot be had is a read error at the first read.
 line_input fd_input(int fd, std::size_t buffer_size = 64 * 1024);
 line_input text_input(std::string_view text);
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -212,6 +215,33 @@ TEST(Scan, BytesAtTheEdgesOfTheRanges)
             }
         }
     }
+}
+
+// A line that ends right before an unreadable page: a scan that reads a byte past the line's end
+// faults. Lines of every length around the shortcut's 64-byte window, plain and cut short.
+TEST(Scan, ReadsNothingPastTheEndOfTheLine)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* pages = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(::mprotect(pages + page, page, PROT_NONE), 0);
+    const std::string plain = "3.4.2 15230 1 27 0 512 31 4 1200 1049512 3 Val Hum Fem Law Brunhild,died on level 7\n";
+    std::vector<std::string> bases = {plain, "3.4.2 1 2 3 4 5 6 7 8 9 " + std::string(80, '7')};
+    for (std::size_t blanks = 30; blanks < 44; ++blanks)  // the last fields a scan needs near byte 64
+        for (const char* fields : {"1234567 12345678 W a b c N,x\n", "7 8 W a b c N,x\n"})
+            bases.push_back("3.4.2 7 1 1 1 1 1 1 1" + std::string(blanks, ' ') + fields);
+    for (const std::string& base : bases) {
+        for (std::size_t size = 0; size <= base.size(); ++size) {
+            const std::string line = base.substr(0, size);
+            char* at = pages + page - line.size();
+            std::memcpy(at, line.data(), line.size());
+            record_fields record;
+            scan_record({at, line.size()}, record);
+            log_fields log;
+            scan_log({at, line.size()}, log);
+        }
+    }
+    ::munmap(pages, 2 * page);
 }
 
 }  // namespace

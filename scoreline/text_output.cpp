@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 namespace scoreline {
@@ -39,7 +40,11 @@ text_output fd_output(int fd, std::size_t buffer_size)
 {
     text_output out;
     out.fd = fd;
-    out.buffer.resize(buffer_size);
+    try {
+        out.buffer.resize(buffer_size);
+    } catch (const std::bad_alloc&) {
+        out.error = ENOMEM;  // reported by the flush
+    }
     return out;
 }
 

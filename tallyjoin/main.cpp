@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 namespace {
@@ -72,11 +73,8 @@ std::string report_line(const std::string& name, const input_counts& counts)
     return line;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int merge_files(int argc, char** argv)
 {
-    scoreline::hold_standard_descriptors();
     if (argc < 2 || help_request(argv[1]) || argc > 4)
         usage(argv[0]);
 
@@ -125,4 +123,19 @@ int main(int argc, char** argv)
     write_error(report_line(names[0], result.first) + "\n" + report_line(names[1], result.second) +
                 "\n");
     return exit_merged;
+}
+
+}  // namespace
+
+// Memory for lines and buffers that runs out is told as a failed read or write of the file it was
+// for; this is for the little else.
+int main(int argc, char** argv)
+{
+    scoreline::hold_standard_descriptors();
+    try {
+        return merge_files(argc, argv);
+    } catch (const std::bad_alloc&) {
+        write_error("Can't allocate enough memory\n");
+        return exit_input;
+    }
 }

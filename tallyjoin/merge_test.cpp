@@ -47,6 +47,17 @@ TEST(Merge, WorkedExample)
     EXPECT_EQ(m.result.second.smaller_passed, 0);
 }
 
+// Input 1 is primed first, against an empty line 2: so input 2's first line is the one passed over.
+TEST(Merge, PrimingReadsInputOneFirst)
+{
+    merged m = run(entry("Ann", 900), entry("Ann", 900) + entry("Bob", 500));
+    EXPECT_EQ(m.output, entry("Ann", 900) + entry("Bob", 500));
+    EXPECT_EQ(m.result.first.selected, 1);
+    EXPECT_EQ(m.result.first.identical_passed, 0);
+    EXPECT_EQ(m.result.second.selected, 1);
+    EXPECT_EQ(m.result.second.identical_passed, 1);
+}
+
 TEST(Merge, StopsAfterOneHundredIterations)
 {
     merged m = run(ranked("A", 1000, 2, 60), ranked("B", 999, 2, 60));

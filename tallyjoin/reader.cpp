@@ -93,6 +93,7 @@ std::int32_t settle_and_read(merge_input& in, std::string& line, merge_streams s
             in.at_end = true;
             return -1;
         }
+        line.reserve(text.size() + 1);
         line.assign(text);
         line.push_back('\n');
         scoreline::scan_record(line, fields);

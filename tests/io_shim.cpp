@@ -5,6 +5,7 @@
 //                         (the mark file says which kind of call it was: read, write, map,
 //                         close, or written-close for a descriptor that was written to)
 //   FAIL_REALLOC_FROM=B   realloc of B bytes or more fails, as when memory runs out
+//   FAIL_MALLOC_FROM=B    the same for malloc, and so for operator new
 //   FAIL_MAP=1            no file can be mapped
 //   FAIL_WRITTEN_CLOSE=1  every close of a descriptor that was written to fails
 //   IN_PIECES=1           every read and write takes at most a third of what it is asked for
@@ -159,6 +160,18 @@ int fstat(int fd, struct stat* info)
     if (shrink_on > 0 && ++calls == shrink_on)
         shrink();
     return real(fd, info);
+}
+
+void* __libc_malloc(size_t size);
+
+void* malloc(size_t size)
+{
+    static const long from = setting("FAIL_MALLOC_FROM");
+    if (from > 0 && size >= static_cast<size_t>(from)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
 }
 
 void* realloc(void* block, size_t size)

@@ -60,14 +60,24 @@ ranking_cases() { # WAY ROLLORDER...
     run "${rank[@]}" long
     expect "$way: a long line is read and written whole" 0 @long.ranked ""
 
-    run "${rank[@]}" wide
-    expect "$way: keys too wide to be ranked as words" 0 @wide.ranked ""
+    for low in 1000000 100000 65535; do
+        run "${rank[@]}" wide.$low
+        expect "$way: keys of both extremes, the lowest tiekey $low" 0 @wide.$low.ranked ""
+    done
 }
-# Score and tiekey spread over more bits than one word holds with the line number.
-awk 'BEGIN { print "3.4.2 2147483647 0 1 1 0 1 0 20261211 0 1 Sam Hum Mal Law Top,x"
-             for (i = 0; i < 40000; i++) printf "3.4.2 5 0 1 1 0 1 0 20261211 %d 1 Sam Hum Mal Law P%d,x\n", (i + 1) % 2, i
-             print "3.4.2 -2147483648 0 1 1 0 1 0 20261211 1000000 1 Sam Hum Mal Law Low,x" }' >wide
-LC_ALL=C sort -s -k2,2nr -k10,10n wide >wide.ranked
+# Score and tiekey spread over the whole range of the score: with the 16 bits of the line number,
+# 68, 65 and 64 bits, so that only the last fits one word. Small runs of equal keys among them.
+for low in 1000000 100000 65535; do
+    awk -v low=$low 'BEGIN { print "3.4.2 2147483647 0 1 1 0 1 0 20261211 0 1 Sam Hum Mal Law Top,x"
+        for (i = 0; i < 40000; i++) {
+            printf "3.4.2 5 0 1 1 0 1 0 20261211 %d 1 Sam Hum Mal Law P%d,x\n", (i + 1) % 2, i
+            if (i % 1000 == 0) printf "3.4.2 7 0 1 1 0 1 0 20261211 3 1 Sam Hum Mal Law Q%d,x\n", i
+        }
+        print "3.4.2 -5 0 1 1 0 1 0 20261211 2 1 Sam Hum Mal Law Neg,x"
+        printf "3.4.2 -2147483648 0 1 1 0 1 0 20261211 %d 1 Sam Hum Mal Law Low,x\n", low }' >wide.$low
+    LC_ALL=C sort -s -k2,2nr -k10,10n wide.$low >wide.$low.ranked
+done
+cp wide.1000000 wide
 ranking_cases mapped "$rollorder"
 [ -n "${SANITIZED:-}" ] || ranking_cases "through a buffer" env LD_PRELOAD="$io_shim" FAIL_MAP=1 "$rollorder"
 
@@ -111,6 +121,8 @@ if [ -z "${SANITIZED:-}" ]; then
     { printf '3.4.2 '; head -c 20000000 /dev/zero | tr '\0' x; echo; } >huge
     run bash -c 'ulimit -v 15000; exec "$@"' - "$rollorder" huge
     expect "a line longer than the memory left" 1 "" "Can't allocate enough memory for huge"
+    run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$rollorder" wide
+    expect "no memory for the sort of keys" 1 "" "Can't allocate enough memory for wide"
 fi
 
 "$rollorder" ties >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"

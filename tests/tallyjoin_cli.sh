@@ -133,6 +133,15 @@ if [ -z "${SANITIZED:-}" ]; then
     run bash -c 'ulimit -v 15000; exec "$@"' - "$tallyjoin" huge empty
     expect "a line longer than the memory left" 2 "$(entry Ann 900; entry Bob 800)"$'\n' \
         $'Can\'t read input file huge\n'
+    # Read into the buffer, but then too long to be held as the pending line.
+    { entry Ann 900; printf '3.3.0 '; head -c 30000000 /dev/zero | tr '\0' x; echo; } >huge30
+    run bash -c 'ulimit -v 60000; exec "$@"' - "$tallyjoin" huge30 empty
+    expect "a line too long to be held" 2 "$(entry Ann 900)"$'\n' $'Can\'t read input file huge30\n'
+    run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=65536 "$tallyjoin" one record
+    expect "no memory for the buffers" 2 "" $'Can\'t read input file one\n'
+    long_path=$(printf './%.0s' {1..600})one
+    run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=1000 "$tallyjoin" "$long_path" record
+    expect "no memory even for a file's name" 2 "" $'Can\'t allocate enough memory\n'
 fi
 
 # An output that is no regular file overwrites nothing, even when an input names it too.
