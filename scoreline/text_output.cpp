@@ -43,7 +43,7 @@ text_output fd_output(int fd, std::size_t buffer_size)
     try {
         out.buffer.resize(buffer_size);
     } catch (const std::bad_alloc&) {
-        out.error = ENOMEM;  // reported by the flush
+        // Without a buffer each piece of text is written as it comes: slower, nothing lost.
     }
     return out;
 }

@@ -18,7 +18,7 @@ struct text_output {
     int error = 0;  // errno of the first failure, 0 while all went well
 };
 
-// A buffer that cannot be had is a write error, told by the flush.
+// Without memory for the buffer the output is written unbuffered.
 text_output fd_output(int fd, std::size_t buffer_size = 64 * 1024);
 text_output memory_output(std::string& sink);
 

@@ -123,6 +123,8 @@ if [ -z "${SANITIZED:-}" ]; then
     expect "a line longer than the memory left" 1 "" "Can't allocate enough memory for huge"
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$rollorder" wide
     expect "no memory for the sort of keys" 1 "" "Can't allocate enough memory for wide"
+    run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=200000 "$rollorder" ties
+    expect "no memory for the output buffer: written unbuffered" 0 @ties.ranked ""
 fi
 
 "$rollorder" ties >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
