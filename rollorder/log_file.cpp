@@ -113,8 +113,6 @@ ranking_end write_unmapped(int fd, const key_array& keys, scoreline::text_output
 
 std::optional<std::string_view> map_log(int fd, std::size_t size)
 {
-    if (size == 0)
-        return std::string_view{};
     // Pages come in as the read pass reaches them, so a pass that stops early maps little.
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
@@ -127,9 +125,9 @@ std::optional<std::string_view> map_log(int fd, std::size_t size)
 
 ranking_end rank_log(int fd, std::size_t size, scoreline::text_output& out)
 {
-    if (size > 0)
-        if (std::optional<std::string_view> file = map_log(fd, size))
-            return rank_mapped(fd, *file, out);
+    // Nothing of a size of 0 can be mapped, though such a file may have content.
+    if (std::optional<std::string_view> file = map_log(fd, size))
+        return rank_mapped(fd, *file, out);
     return rank_unmapped(fd, out);
 }
 

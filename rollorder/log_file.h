@@ -19,7 +19,7 @@ enum class ranking_end { written, unreadable, changed, out_of_memory, write_fail
 ranking_end rank_log(int fd, std::size_t size, scoreline::text_output& out);
 
 // The two ways, apart for the tests.
-// The first `size` bytes of `fd`, mapped for the rest of the process; empty when size is 0.
+// The first `size` bytes of `fd`, mapped for the rest of the process; none when they cannot be.
 std::optional<std::string_view> map_log(int fd, std::size_t size);
 ranking_end rank_mapped(int fd, std::string_view file, scoreline::text_output& out);
 ranking_end rank_unmapped(int fd, scoreline::text_output& out);
