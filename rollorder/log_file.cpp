@@ -103,10 +103,18 @@ ranking_end write_unmapped(int fd, const key_array& keys, scoreline::text_output
         std::string_view text;
         if (ranking_end end = line_at(fd, keys.keys[i].position, buffer, text); end != ranking_end::written)
             return end;
-        scoreline::put(out, text);
-        scoreline::put(out, "\n");
+        put_line(out, text);
     }
     return ranking_end::written;
+}
+
+// Both ways end alike: the keys go, and what is buffered goes out.
+ranking_end finish(key_array& keys, ranking_end end, scoreline::text_output& out)
+{
+    std::free(keys.keys);
+    if (end == ranking_end::written && !scoreline::flush(out))
+        end = ranking_end::write_failed;
+    return end;
 }
 
 }  // namespace
@@ -137,10 +145,7 @@ ranking_end rank_mapped(int fd, std::string_view file, scoreline::text_output& o
     catch_bus_errors();
     ranking_end end = both_passes(fd, file, keys, out);
     release_bus_errors();
-    std::free(keys.keys);
-    if (end == ranking_end::written && !scoreline::flush(out))
-        end = ranking_end::write_failed;
-    return end;
+    return finish(keys, end, out);
 }
 
 // Slow beside the mapped way, a read call for every line of the output, but the same bytes.
@@ -152,10 +157,7 @@ ranking_end rank_unmapped(int fd, scoreline::text_output& out)
         sort_keys(keys);
         end = write_unmapped(fd, keys, out);
     }
-    std::free(keys.keys);
-    if (end == ranking_end::written && !scoreline::flush(out))
-        end = ranking_end::write_failed;
-    return end;
+    return finish(keys, end, out);
 }
 
 }  // namespace rollorder

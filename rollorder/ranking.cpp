@@ -337,9 +337,6 @@ void sort_keys(key_array& array)
     radix_sort(array.keys, count, 0, scratch.data());
 }
 
-namespace {
-
-// A line's text as the output writes it: as read, with a bare line feed.
 void put_line(scoreline::text_output& out, std::string_view text)
 {
     // Most lines end in a bare line feed and go out in one piece with it.
@@ -350,6 +347,8 @@ void put_line(scoreline::text_output& out, std::string_view text)
         scoreline::put(out, "\n");
     }
 }
+
+namespace {
 
 // The lines are visited in no order the hardware can guess: ask for them a few lines ahead.
 constexpr std::int64_t lines_ahead = 24;

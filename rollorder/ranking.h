@@ -58,6 +58,10 @@ void rank_keys(key_array& array);
 // Puts the keys themselves in ranked order, positions kept, whatever their spread.
 void sort_keys(key_array& array);
 
+// Writes a line's text as the output has it: as read, with a bare line feed. The text must stand
+// in memory before its line break, as a line read from a file does.
+void put_line(scoreline::text_output& out, std::string_view text);
+
 // The output pass: each line again from its position, written as read. False when a line is no
 // longer whole where it was (the file changed since the read pass). Ranked words are turned into
 // the positions and lengths of their lines on the way, within the block.

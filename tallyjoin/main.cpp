@@ -127,8 +127,8 @@ int merge_files(int argc, char** argv)
 
 }  // namespace
 
-// Memory for lines and buffers that runs out is told as a failed read or write of the file it was
-// for; this is for the little else.
+// Memory for lines and input buffers that runs out is told as a failed read of the input it was
+// for (an output without its buffer is written unbuffered); this is for the little else.
 int main(int argc, char** argv)
 {
     scoreline::hold_standard_descriptors();

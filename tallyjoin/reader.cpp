@@ -53,10 +53,6 @@ bool passes_write_test(const scoreline::record_fields& f)
 
 bool foreign_version(const scoreline::record_fields& f) { return f.major != 3 || f.minor > 4; }
 
-}  // namespace
-
-namespace {
-
 std::int32_t settle_and_read(merge_input& in, std::string& line, merge_streams streams,
                              input_counts& counts, const std::string& other, quota_table& taulu)
 {
