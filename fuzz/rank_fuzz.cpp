@@ -4,7 +4,9 @@
 #include "check.h"
 #include "line_input.h"
 #include "log_file.h"
-#include "ranking.h"
+#include "key_sort.h"
+#include "output_pass.h"
+#include "read_pass.h"
 #include "scanner.h"
 
 #include <algorithm>
@@ -22,33 +24,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view content = scoreline::without_end_marker(file);
 
     key_array keys;
-    read_keys(content, keys);
-    rank_keys(keys);
+    FUZZ_CHECK(read_keys(content, keys) == read_end::done);
+    const auto count = static_cast<std::size_t>(keys.count);
+    std::vector<linekey> reference(keys.keys, keys.keys + count);
+    reference_sort(reference.data(), count);
+    FUZZ_CHECK(sort_keys(keys.keys, count));
+    for (std::size_t i = 0; i < count; ++i)
+        FUZZ_CHECK(keys.keys[i].position == reference[i].position);
     std::string got;
     scoreline::text_output out = scoreline::memory_output(got);
-    FUZZ_CHECK(write_ranked(content, keys, out));
+    FUZZ_CHECK(write_ranked(content, keys.keys, count, out));
     std::free(keys.keys);
 
     // The same by the plainest means: every line until the first without the prefix, keys from
-    // the scan by steps, a stable sort by vertaa.
-    struct accepted {
-        linekey key;
-        std::string_view text;
-    };
-    std::vector<accepted> lines;
+    // the scan by steps, the reference sort.
+    std::vector<std::string_view> lines;
+    std::vector<linekey> plain_keys;
     std::size_t offset = 0;
     std::string_view text;
     while (scoreline::split_line(content, offset, text) == scoreline::read_status::line &&
            (text.substr(0, 4) == "3.4." || text.substr(0, 4) == "3.3.")) {
         scoreline::log_fields f;
         scoreline::reference::scan_log(text, f);
-        lines.push_back({{f.score, f.tiekey, 0}, text});
+        lines.push_back(text);
+        plain_keys.push_back({f.score, f.tiekey, static_cast<std::int64_t>(plain_keys.size())});
     }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const accepted& a, const accepted& b) { return vertaa(a.key, b.key) < 0; });
+    reference_sort(plain_keys.data(), plain_keys.size());
     std::string want;
-    for (const accepted& line : lines)
-        (want += line.text) += '\n';
+    for (const linekey& key : plain_keys)
+        (want += lines[static_cast<std::size_t>(key.position)]) += '\n';
     FUZZ_CHECK(got == want);
 
     static const int log_fd = ::memfd_create("log", 0);
@@ -57,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(::lseek(log_fd, 0, SEEK_SET) == 0);
     std::string through_buffer;
     scoreline::text_output buffered_out = scoreline::memory_output(through_buffer);
-    FUZZ_CHECK(rank_unmapped(log_fd, buffered_out) == ranking_end::written);
+    FUZZ_CHECK(rank_unmapped(log_fd, buffered_out).end == ranking_end::written);
     FUZZ_CHECK(through_buffer == want);
     return 0;
 }

@@ -1,50 +1,79 @@
 #include "log_file.h"
 
+#include "key_sort.h"
 #include "line_input.h"
-#include "ranking.h"
+#include "output_pass.h"
+#include "read_pass.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
 #include <vector>
 
 namespace rollorder {
 namespace {
 
 sigjmp_buf lost_mapping;
+std::string_view guarded;  // the mapping whose reads may raise SIGBUS
 
-void on_bus_error(int) { siglongjmp(lost_mapping, 1); }
-
-void catch_bus_errors()
+// Only a fault of a read of the mapping is the file's: a SIGBUS sent by another process, or one
+// from anywhere else, ends the process by the signal as it would any program.
+void on_bus_error(int signal, siginfo_t* info, void*)
 {
+    const auto* address = static_cast<const char*>(info->si_addr);
+    if (info->si_code > 0 && address >= guarded.data() && address < guarded.data() + guarded.size())
+        siglongjmp(lost_mapping, 1);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);  // delivered as the handler returns
+}
+
+void catch_bus_errors(std::string_view file)
+{
+    guarded = file;
     struct sigaction action = {};
-    action.sa_handler = on_bus_error;
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGBUS, &action, nullptr);
 }
 
-void release_bus_errors() { ::signal(SIGBUS, SIG_DFL); }
+void release_bus_errors()
+{
+    ::signal(SIGBUS, SIG_DFL);
+    guarded = {};
+}
+
+// A file shorter now than when it was mapped changed under the ranking; one as long failed to
+// read.
+ranking_end lost_pages(int fd, std::string_view file)
+{
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < file.size())
+        return ranking_end::changed;
+    return ranking_end::unreadable;
+}
 
 // The jump comes only from reads of the mapping, where nothing that owns a resource is live, so
 // leaving by it loses nothing.
-ranking_end both_passes(int fd, std::string_view file, key_array& keys,
-                        scoreline::text_output& out)
+ranking_end both_passes(int fd, std::string_view file, key_array& keys, scoreline::text_output& out)
 {
     if (sigsetjmp(lost_mapping, 1))
-        return ranking_end::unreadable;
+        return lost_pages(fd, file);
     const std::string_view content = scoreline::without_end_marker(file);
-    read_keys(content, keys);
-    rank_keys(keys);
+    if (read_keys(content, keys) == read_end::keys_full)
+        return ranking_end::keys_full;
+    if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
+        return ranking_end::out_of_memory;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < file.size() ||
-        !write_ranked(content, keys, out))
+    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < file.size() ||
+        !write_ranked(content, keys.keys, static_cast<std::size_t>(keys.count), out))
         return ranking_end::changed;
     return ranking_end::written;
 }
@@ -54,12 +83,14 @@ ranking_end read_unmapped(int fd, key_array& keys)
 {
     scoreline::line_input in = scoreline::fd_input(fd);
     for (;;) {
-        linekey& key = next_key(keys);
-        key.position = scoreline::next_position(in);
+        linekey* key = next_key(keys);
+        if (!key)
+            return ranking_end::keys_full;
+        key->position = scoreline::next_position(in);
         std::string_view text;
         switch (scoreline::read_line(in, text)) {
         case scoreline::read_status::line:
-            if (!take_keys(text, key))
+            if (!take_keys(text, *key))
                 return ranking_end::written;
             ++keys.count;
             break;
@@ -77,8 +108,13 @@ ranking_end line_at(int fd, std::int64_t position, std::vector<char>& buffer, st
 {
     std::size_t held = 0;
     for (;;) {
-        if (held == buffer.size())
-            buffer.resize(std::max<std::size_t>(512, 2 * buffer.size()));
+        if (held == buffer.size()) {
+            try {
+                buffer.resize(std::max<std::size_t>(512, 2 * buffer.size()));
+            } catch (const std::bad_alloc&) {
+                return ranking_end::out_of_memory;
+            }
+        }
         const ssize_t got = ::pread(fd, buffer.data() + held, buffer.size() - held,
                                     static_cast<off_t>(position + static_cast<std::int64_t>(held)));
         if (got < 0 && errno == EINTR)
@@ -103,35 +139,37 @@ ranking_end write_unmapped(int fd, const key_array& keys, scoreline::text_output
         std::string_view text;
         if (ranking_end end = line_at(fd, keys.keys[i].position, buffer, text); end != ranking_end::written)
             return end;
-        put_line(out, text);
+        scoreline::put_line(out, text);
     }
     return ranking_end::written;
 }
 
 // Both ways end alike: the keys go, and what is buffered goes out.
-ranking_end finish(key_array& keys, ranking_end end, scoreline::text_output& out)
+ranking_result finish(key_array& keys, ranking_end end, scoreline::text_output& out)
 {
     std::free(keys.keys);
     if (end == ranking_end::written && !scoreline::flush(out))
         end = ranking_end::write_failed;
-    return end;
+    return {end, keys.capacity};
 }
 
 }  // namespace
 
-std::optional<std::string_view> map_log(int fd, std::size_t size)
+std::optional<std::string_view> map_log(int fd, std::uint64_t size)
 {
+    if (size == 0 || size > SIZE_MAX)
+        return std::nullopt;
     // Pages come in as the read pass reaches them, so a pass that stops early maps little.
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return std::nullopt;
     // Pages of the file that come back into the cache after being evicted then come as 2 MiB
     // pages where the system can, which makes the random reads of the output pass cheaper.
-    ::madvise(mapped, size, MADV_HUGEPAGE);
-    return std::string_view{static_cast<const char*>(mapped), size};
+    ::madvise(mapped, static_cast<std::size_t>(size), MADV_HUGEPAGE);
+    return std::string_view{static_cast<const char*>(mapped), static_cast<std::size_t>(size)};
 }
 
-ranking_end rank_log(int fd, std::size_t size, scoreline::text_output& out)
+ranking_result rank_log(int fd, std::uint64_t size, scoreline::text_output& out)
 {
     // Nothing of a size of 0 can be mapped, though such a file may have content.
     if (std::optional<std::string_view> file = map_log(fd, size))
@@ -139,24 +177,23 @@ ranking_end rank_log(int fd, std::size_t size, scoreline::text_output& out)
     return rank_unmapped(fd, out);
 }
 
-ranking_end rank_mapped(int fd, std::string_view file, scoreline::text_output& out)
+ranking_result rank_mapped(int fd, std::string_view file, scoreline::text_output& out)
 {
     key_array keys;
-    catch_bus_errors();
+    catch_bus_errors(file);
     ranking_end end = both_passes(fd, file, keys, out);
     release_bus_errors();
     return finish(keys, end, out);
 }
 
 // Slow beside the mapped way, a read call for every line of the output, but the same bytes.
-ranking_end rank_unmapped(int fd, scoreline::text_output& out)
+ranking_result rank_unmapped(int fd, scoreline::text_output& out)
 {
     key_array keys;
     ranking_end end = read_unmapped(fd, keys);
-    if (end == ranking_end::written) {
-        sort_keys(keys);
-        end = write_unmapped(fd, keys, out);
-    }
+    if (end == ranking_end::written)
+        end = sort_keys(keys.keys, static_cast<std::size_t>(keys.count)) ? write_unmapped(fd, keys, out)
+                                                                          : ranking_end::out_of_memory;
     return finish(keys, end, out);
 }
 

@@ -7,21 +7,27 @@
 
 #include "text_output.h"
 
-#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace rollorder {
 
-enum class ranking_end { written, unreadable, changed, out_of_memory, write_failed };
+enum class ranking_end { written, unreadable, changed, keys_full, out_of_memory, write_failed };
+
+struct ranking_result {
+    ranking_end end;
+    std::int64_t capacity;  // what the key array asked for, when it could not grow
+};
 
 // Ranks the regular file open on `fd`, of `size` bytes as the system tells, into `out`.
-ranking_end rank_log(int fd, std::size_t size, scoreline::text_output& out);
+ranking_result rank_log(int fd, std::uint64_t size, scoreline::text_output& out);
 
 // The two ways, apart for the tests.
-// The first `size` bytes of `fd`, mapped for the rest of the process; none when they cannot be.
-std::optional<std::string_view> map_log(int fd, std::size_t size);
-ranking_end rank_mapped(int fd, std::string_view file, scoreline::text_output& out);
-ranking_end rank_unmapped(int fd, scoreline::text_output& out);
+// The first `size` bytes of `fd`, mapped for the rest of the process; none when they cannot be,
+// a size that does not fit the address space among them.
+std::optional<std::string_view> map_log(int fd, std::uint64_t size);
+ranking_result rank_mapped(int fd, std::string_view file, scoreline::text_output& out);
+ranking_result rank_unmapped(int fd, scoreline::text_output& out);
 
 }  // namespace rollorder

@@ -77,12 +77,12 @@ TEST_F(log_file, BothWaysGiveTheSameBytes)
         fill(c.file);
         written.clear();
         if (!c.file.empty()) {
-            EXPECT_EQ(rank_mapped(fd, map(), out), ranking_end::written);
+            EXPECT_EQ(rank_mapped(fd, map(), out).end, ranking_end::written);
             EXPECT_EQ(written, c.want) << "mapped";
             written.clear();
         }
         ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-        EXPECT_EQ(rank_unmapped(fd, out), ranking_end::written);
+        EXPECT_EQ(rank_unmapped(fd, out).end, ranking_end::written);
         EXPECT_EQ(written, c.want) << "through a buffer";
     }
 }
@@ -93,9 +93,9 @@ TEST_F(log_file, ThroughABufferKeepsPositionsAcrossRefills)
     fill_lines(20000);
     std::string mapped;
     scoreline::text_output mapped_out = scoreline::memory_output(mapped);
-    ASSERT_EQ(rank_mapped(fd, map(), mapped_out), ranking_end::written);
+    ASSERT_EQ(rank_mapped(fd, map(), mapped_out).end, ranking_end::written);
     ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-    EXPECT_EQ(rank_unmapped(fd, out), ranking_end::written);
+    EXPECT_EQ(rank_unmapped(fd, out).end, ranking_end::written);
     EXPECT_TRUE(written == mapped);
     EXPECT_EQ(written.substr(0, 12), "3.4.2 19999 ");
 }
@@ -105,7 +105,7 @@ TEST_F(log_file, AFileCutShortWhileMappedIsReportedNotACrash)
     fill_lines(20000);
     std::string_view file = map();
     ASSERT_EQ(::ftruncate(fd, 0), 0);
-    EXPECT_EQ(rank_mapped(fd, file, out), ranking_end::unreadable);
+    EXPECT_EQ(rank_mapped(fd, file, out).end, ranking_end::changed);
     EXPECT_EQ(written, "");
 }
 
@@ -114,7 +114,7 @@ TEST_F(log_file, AFileThatShrankBeforeTheOutputPassIsReported)
     fill_lines(3);
     std::string_view file = map();
     ASSERT_EQ(::ftruncate(fd, 10), 0);  // the mapped page is still there; the file is shorter
-    EXPECT_EQ(rank_mapped(fd, file, out), ranking_end::changed);
+    EXPECT_EQ(rank_mapped(fd, file, out).end, ranking_end::changed);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@ namespace {
     std::exit(1);
 }
 
-rollorder::ranking_end rank(const char* name)
+rollorder::ranking_result rank(const char* name)
 {
     int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     struct stat info;
@@ -30,7 +29,7 @@ rollorder::ranking_end rank(const char* name)
     // A larger pipe means fewer waits for the reader; where it cannot grow, it stays as it is.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO, 256 * 1024);
-    return rollorder::rank_log(fd, static_cast<std::size_t>(info.st_size), out);
+    return rollorder::rank_log(fd, static_cast<std::uint64_t>(info.st_size), out);
 }
 
 }  // namespace
@@ -39,19 +38,16 @@ int main(int argc, char** argv)
 {
     scoreline::hold_standard_descriptors();
     const char* name = argc > 1 ? argv[1] : "logfile";
-    // The key array's growth says so itself when it fails; any other allocation ends here.
-    rollorder::ranking_end end = rollorder::ranking_end::out_of_memory;
-    try {
-        end = rank(name);
-    } catch (const std::bad_alloc&) {
-    }
-    switch (end) {
+    const rollorder::ranking_result result = rank(name);
+    switch (result.end) {
     case rollorder::ranking_end::written:
         return 0;
     case rollorder::ranking_end::unreadable:
         fail("Can't read ", name);
     case rollorder::ranking_end::changed:
         fail(name, " changed while it was ranked");
+    case rollorder::ranking_end::keys_full:
+        fail("Can't allocate enough memory for ", std::to_string(result.capacity), " records!");
     case rollorder::ranking_end::out_of_memory:
         fail("Can't allocate enough memory for ", name);
     case rollorder::ranking_end::write_failed:

@@ -1,9 +1,5 @@
 #include "line_input.h"
 
-#include "byte_masks.h"
-
-#include <bit>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -21,30 +17,6 @@ std::string_view without_end_marker(std::string_view file)
     if (!file.empty() && file.back() == end_marker)
         file.remove_suffix(1);
     return file;
-}
-
-std::size_t line_starts(std::string_view content, std::uint64_t* starts, std::size_t count)
-{
-    if (count == 0 || content.empty())
-        return 0;
-    std::size_t found = 0;
-    starts[found++] = 0;
-    const char* text = content.data();
-    std::size_t at = 0;
-#if defined(__SSE2__)
-    // The line feeds of 64 bytes at a time as the bits of one mask.
-    for (; at + 64 <= content.size() && found < count; at += 64) {
-        __m128i bytes[4];
-        load_window(text + at, bytes);
-        std::uint64_t mask = window_mask(bytes, [](__m128i b) { return _mm_cmpeq_epi8(b, _mm_set1_epi8('\n')); });
-        for (; mask && found < count; mask &= mask - 1)
-            starts[found++] = at + static_cast<std::uint64_t>(std::countr_zero(mask)) + 1;
-    }
-#endif
-    for (; at < content.size() && found < count; ++at)
-        if (text[at] == '\n')
-            starts[found++] = at + 1;
-    return found;
 }
 
 line_input fd_input(int fd, std::size_t buffer_size)

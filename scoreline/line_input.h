@@ -50,10 +50,6 @@ inline read_status split_line(std::string_view content, std::size_t& offset, std
     return read_status::line;
 }
 
-// Writes the starts of the first lines of `content` (the first at 0, each next one after a line
-// feed) to `starts`, at most `count` of them, and gives how many there were.
-std::size_t line_starts(std::string_view content, std::uint64_t* starts, std::size_t count);
-
 // A reader of a file descriptor through a buffer, or of some text held in memory.
 struct line_input {
     int fd = -1;

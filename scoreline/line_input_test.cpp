@@ -102,23 +102,5 @@ TEST(LineInput, ReportsAReadErrorInsteadOfAnEnd)
     ::close(fd);
 }
 
-// Line feeds on both sides of the 64-byte steps, next to each other, and at the very end.
-TEST(LineInput, FindsLineStarts)
-{
-    const std::string long_line = std::string(63, 'a') + "\n";
-    const std::string text = long_line + "\n" + std::string(64, 'b') + "\nc\r\n" + long_line;
-    const std::vector<std::uint64_t> all = {0, 64, 65, 130, 133, 197};
-    for (std::size_t count = 0; count <= all.size() + 1; ++count) {
-        SCOPED_TRACE(count);
-        std::vector<std::uint64_t> starts(count);
-        const std::size_t found = line_starts(text, starts.data(), count);
-        ASSERT_EQ(found, std::min(count, all.size()));
-        EXPECT_EQ(std::vector<std::uint64_t>(starts.begin(), starts.begin() + found),
-                  std::vector<std::uint64_t>(all.begin(), all.begin() + found));
-    }
-    std::uint64_t none;
-    EXPECT_EQ(line_starts("", &none, 1), 0u);
-}
-
 }  // namespace
 }  // namespace scoreline

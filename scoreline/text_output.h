@@ -33,6 +33,19 @@ inline void put(text_output& out, std::string_view text)
     }
     put_slow(out, text);
 }
+// Writes a line's text with a bare line feed. The text must stand in memory before its own line
+// break, as a line read from a file does: a line that ends in a bare line feed goes out in one
+// piece with it.
+inline void put_line(text_output& out, std::string_view text)
+{
+    if (text.data()[text.size()] == '\n') {
+        put(out, {text.data(), text.size() + 1});
+    } else {
+        put(out, text);
+        put(out, "\n");
+    }
+}
+
 // Writes what is buffered; false once any write has failed.
 bool flush(text_output& out);
 

@@ -68,8 +68,7 @@ std::int32_t settle_and_read(merge_input& in, std::string& line, merge_streams s
             if (row.count++ >= quota) {
                 ++counts.smaller_passed;
             } else {
-                scoreline::put(streams.output, line);
-                scoreline::put(streams.output, "\n");
+                scoreline::put_line(streams.output, line);
                 ++counts.selected;
             }
         }

@@ -139,7 +139,7 @@ if [ -z "${SANITIZED:-}" ]; then
     expect "a log that shrinks between the two passes" 1 "" "big changed while it was ranked"
     cp big.saved big
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_AFTER_MAP=1 "$rollorder" big
-    expect "a log cut short while it is mapped" 1 "" "Can't read big"
+    expect "a log cut short while it is mapped" 1 "" "big changed while it was ranked"
     cp big.saved big
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_PREAD=1 FAIL_MAP=1 "$rollorder" big
     expect "a log that shrinks between the passes, read through a buffer" 1 "" "big changed while it was ranked"

@@ -1,4 +1,6 @@
-#include "ranking.h"
+#include "key_sort.h"
+#include "output_pass.h"
+#include "read_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +28,11 @@ struct ranked {
 ranked rank_text(const std::string& content)
 {
     key_array keys;
-    read_keys(content, keys);
-    rank_keys(keys);
+    EXPECT_EQ(read_keys(content, keys), read_end::done);
+    EXPECT_TRUE(sort_keys(keys.keys, static_cast<std::size_t>(keys.count)));
     ranked r;
     scoreline::text_output out = scoreline::memory_output(r.output);
-    EXPECT_TRUE(write_ranked(content, keys, out));
+    EXPECT_TRUE(write_ranked(content, keys.keys, static_cast<std::size_t>(keys.count), out));
     r.count = keys.count;
     r.capacity = keys.capacity;
     std::free(keys.keys);
@@ -139,10 +141,11 @@ TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
             key_array keys;
             read_keys(content, keys);
             if (ranked)
-                rank_keys(keys);
+                sort_keys(keys.keys, static_cast<std::size_t>(keys.count));
             std::string sink;
             scoreline::text_output out = scoreline::memory_output(sink);
-            EXPECT_FALSE(write_ranked(std::string_view(content).substr(0, content.size() - cut), keys, out));
+            EXPECT_FALSE(write_ranked(std::string_view(content).substr(0, content.size() - cut), keys.keys,
+                                      static_cast<std::size_t>(keys.count), out));
             std::free(keys.keys);
         }
     }
@@ -154,10 +157,10 @@ TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
 namespace rollorder {
 namespace {
 
-// Both ways of ranking must give what a stable sort by vertaa gives: ties, extremes and sizes
-// around their thresholds, keys drawn from few values so that runs of equal keys are long. Keys
-// of narrow ranges are ranked as words, keys that span too much as keys.
-TEST(Ranking, RadixOrderIsTheStableOrderOfVertaa)
+// The sort must give what the reference gives: ties, extremes and sizes around the sort's
+// thresholds, keys drawn from few values so that runs of equal keys are long, and keys spread as
+// a log kept for years spreads them.
+TEST(KeySort, GivesTheReferenceOrder)
 {
     std::uint64_t state = 7;
     auto next = [&state] {
@@ -167,43 +170,63 @@ TEST(Ranking, RadixOrderIsTheStableOrderOfVertaa)
     const std::int32_t values[] = {INT_MIN, INT_MIN + 1, -256, -1, 0, 1, 255, 256, 65536, INT_MAX};
     struct spread {
         const char* name;
-        std::function<std::int32_t(std::size_t key)> pick;
-        bool as_words;
+        std::function<linekey(std::size_t key)> pick;
     };
-    const spread spreads[] = {
-        {"one value", [&](std::size_t) { return values[0]; }, true},
-        {"three values", [&](std::size_t) { return values[3 + next() % 3]; }, true},
-        {"a narrow range", [&](std::size_t) { return static_cast<std::int32_t>(next() % 5000) - 2500; }, true},
-        {"ten values, the extremes among them", [&](std::size_t) { return values[next() % 10]; }, false},
-        {"any value", [&](std::size_t) { return static_cast<std::int32_t>(next()); }, false},
-        // A run of equal keys longer than any block the sort of keys takes at once.
+    auto both = [](std::int32_t score, std::int32_t tiekey) { return linekey{score, tiekey, 0}; };
+    auto spreads = [&](std::size_t size) {
+      return std::vector<spread>{
+        {"one value", [&](std::size_t) { return both(values[0], values[0]); }},
+        {"three values", [&](std::size_t) { return both(values[3 + next() % 3], values[3 + next() % 3]); }},
+        {"a narrow range", [&](std::size_t) { return both(static_cast<std::int32_t>(next() % 5000) - 2500, static_cast<std::int32_t>(next() % 50)); }},
+        {"ten values, the extremes among them", [&](std::size_t) { return both(values[next() % 10], values[next() % 10]); }},
+        {"any value", [&](std::size_t) { return both(static_cast<std::int32_t>(next()), static_cast<std::int32_t>(next())); }},
+        {"scores of any magnitude, dates rising",
+         [&](std::size_t key) { return both(static_cast<std::int32_t>(next() >> (next() % 32)), static_cast<std::int32_t>(19950101 + key / 3)); }},
+        {"all equal but the second, which ranks first, and the last, which ranks last",
+         [&](std::size_t key) { return both(7, key == 1 ? 6 : key == size - 1 ? 8 : 7); }},
+        // A run of equal keys longer than any block the sort takes at once.
         {"one value, the extremes once",
-         [&](std::size_t key) { return key == 0 ? INT_MIN : key == 1 ? INT_MAX : 7; }, false},
+         [&](std::size_t key) { return key == 0 ? both(INT_MIN, INT_MIN) : key == 1 ? both(INT_MAX, INT_MAX) : both(7, 7); }},
+      };
     };
-    for (std::size_t size : {0u, 1u, 2u, 47u, 48u, 49u, 300u, 5000u, 100000u}) {
-        for (const spread& c : spreads) {
+    for (std::size_t size : {0u, 1u, 2u, 47u, 48u, 49u, 300u, 5000u, 32768u, 32769u, 100000u}) {
+        for (const spread& c : spreads(size)) {
             SCOPED_TRACE(testing::Message() << size << " keys, " << c.name);
             std::vector<linekey> keys(size);
             for (std::size_t i = 0; i < size; ++i) {
-                const std::int32_t score = c.pick(i);
-                keys[i] = {score, c.pick(i), static_cast<std::int64_t>(i * 100)};
+                keys[i] = c.pick(i);
+                keys[i].position = static_cast<std::int64_t>(i * 100);
             }
             std::vector<linekey> want = keys;
-            std::stable_sort(want.begin(), want.end(),
-                             [](const linekey& a, const linekey& b) { return vertaa(a, b) < 0; });
-            key_array array{keys.data(), static_cast<std::int64_t>(size), static_cast<std::int64_t>(size)};
-            rank_keys(array);
-            if (size >= 300) {  // where every spread shows its whole range
-                EXPECT_EQ(array.ranked != nullptr, c.as_words);
-            }
-            for (std::size_t i = 0; i < size; ++i) {
-                const std::int64_t got = array.ranked
-                                             ? static_cast<std::int64_t>(array.ranked[i] & ((1ULL << array.line_bits) - 1)) * 100
-                                             : keys[i].position;
-                ASSERT_EQ(got, want[i].position) << "at " << i;
-            }
+            reference_sort(want.data(), size);
+            ASSERT_TRUE(sort_keys(keys.data(), size));
+            for (std::size_t i = 0; i < size; ++i)
+                ASSERT_EQ(keys[i].position, want[i].position) << "at " << i;
         }
     }
+}
+
+// More keys than the scratch block holds, with the widest digit leaving a bucket of exactly two
+// keys for each of its values but one: pairs in file order, pairs the other way round, and pairs
+// of equal keys, which must stay in file order.
+TEST(KeySort, BucketsOfTwoComeOutInOrder)
+{
+    std::vector<linekey> keys;
+    for (std::int64_t i = 0; i < 36000; ++i)
+        keys.push_back({0, static_cast<std::int32_t>(i % 2), 0});
+    for (std::int32_t bucket = 1; bucket < 2048; ++bucket) {
+        const std::int32_t score = -(bucket << 20);
+        const std::int32_t first = bucket % 3 == 0 ? 1 : 0, second = bucket % 3 == 1 ? 1 : 0;
+        keys.push_back({score, first, 0});
+        keys.push_back({score, second, 0});
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i].position = static_cast<std::int64_t>(i);
+    std::vector<linekey> want = keys;
+    reference_sort(want.data(), want.size());
+    ASSERT_TRUE(sort_keys(keys.data(), keys.size()));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ASSERT_EQ(keys[i].position, want[i].position) << "at " << i;
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "read_pass.h"
+
+#include "line_input.h"
+#include "scanner.h"
+
+namespace rollorder {
+
+bool has_version_prefix(std::string_view text)
+{
+    const std::string_view prefix = text.substr(0, 4);
+    return prefix == "3.4." || prefix == "3.3.";
+}
+
+bool take_keys(std::string_view text, linekey& key)
+{
+    if (!has_version_prefix(text))
+        return false;
+    scoreline::log_fields fields;
+    scoreline::scan_log(text, fields);
+    key.score = fields.score;
+    key.tiekey = fields.tiekey;
+    return true;
+}
+
+read_end read_keys(std::string_view content, key_array& array)
+{
+    std::size_t offset = 0;
+    for (;;) {
+        linekey* key = next_key(array);
+        if (!key)
+            return read_end::keys_full;
+        key->position = static_cast<std::int64_t>(offset);
+        // A stop line is known by its first bytes: the rest of it, however long, is never read.
+        if (!has_version_prefix(content.substr(offset)))
+            return read_end::done;
+        std::string_view text;
+        if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
+            !take_keys(text, *key))
+            return read_end::done;
+        ++array.count;
+    }
+}
+
+}  // namespace rollorder
