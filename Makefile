@@ -35,7 +35,7 @@ demo:
 	@cd examples && ../$(BUILD)/rollorder/rollorder logfile; echo "(exit code $$?)"
 
 bench:
-	$(call require,hyperfine:hyperfine heaptrack:heaptrack python3:python3)
+	$(call require,hyperfine:hyperfine heaptrack:heaptrack python3:python3 gnuplot:gnuplot-nox)
 	@$(MAKE) --no-print-directory build
 	bench/run.sh $(BUILD)
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The benchmarks: whole runs of both tools against the commands a user would reach for instead,
-# side by side in one run, medians and ratios; peak heap per line; the scanner alone.
-# Needs hyperfine, heaptrack and python3 (all in Debian). Usage: bench/run.sh BUILD_DIR
-# BENCH_LARGE=0 leaves out the 20M-line log (2 GB of disk, about a minute more).
+# side by side in one run, medians and ratios; peak heap per line; the cost a line against the
+# size of the log, drawn; the scanner alone.
+# Needs hyperfine, heaptrack, python3 and gnuplot (all in Debian). Usage: bench/run.sh BUILD_DIR
+# BENCH_LARGE=0 leaves out the 20M-line logs (4 GB of disk, a few minutes more);
+# BENCH_HUGE=1 adds a 100M-line log (11 GB of disk, half an hour more).
 set -euo pipefail
+source=$(realpath "$(dirname "$0")/..")
 build=$(realpath "$1")
 runs=${BENCH_RUNS:-9}
 large=${BENCH_LARGE:-1}
+huge=${BENCH_HUGE:-0}
 data=${BENCH_DATA:-$build/bench-data}
-for tool in hyperfine heaptrack heaptrack_print python3; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is needed (apt-get install hyperfine heaptrack)" >&2; exit 1; }
+for tool in hyperfine heaptrack heaptrack_print python3 gnuplot; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is needed (apt-get install hyperfine heaptrack python3 gnuplot-nox)" >&2; exit 1; }
 done
 rollorder=$build/rollorder/rollorder
 tallyjoin=$build/tallyjoin/tallyjoin
@@ -17,29 +21,37 @@ make_scores=$build/bench/make_scores
 mkdir -p "$data"
 cd "$data"
 
-# The same files for the same seeds, made once.
-[ -s log1m ] || "$make_scores" log 1000000 1 >log1m
-[ -s log5m ] || "$make_scores" log 5000000 2 >log5m
-logs="log1m log5m"
-if [ "$large" != 0 ]; then
-    [ -s log20m ] || "$make_scores" log 20000000 6 >log20m
-    logs+=" log20m"
-fi
-[ -s quota1m ] || "$make_scores" quota 1000000 3 >quota1m
-[ -s record_a ] || "$make_scores" record 100 4 >record_a
-[ -s record_b ] || "$make_scores" record 100 5 >record_b
-cat $logs quota1m record_a record_b >/dev/null  # into the page cache
+# The same files for the same seeds, made once: logs shaped like a log a server kept for years,
+# and logs of narrow ranges beside them.
+make_log() { # KIND LINES SEED NAME
+    [ -s "$4" ] || "$make_scores" "$1" "$2" "$3" >"$4"
+}
+sizes="1m 5m"
+[ "$large" = 0 ] || sizes+=" 20m"
+[ "$huge" = 0 ] || sizes+=" 100m"
+declare -A lines_of=([1m]=1000000 [5m]=5000000 [20m]=20000000 [100m]=100000000)
+declare -A seed_of=([1m]=11 [5m]=12 [20m]=16 [100m]=17)
+for size in $sizes; do
+    make_log history "${lines_of[$size]}" "${seed_of[$size]}" "history$size"
+    [ "$size" = 100m ] || make_log log "${lines_of[$size]}" "${seed_of[$size]}" "narrow$size"
+done
+make_log quota 1000000 3 quota1m
+make_log record 100 4 record_a
+make_log record 100 5 record_b
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
 echo
 echo "== rollorder and sort give the same bytes"
-for log in $logs; do
-    if cmp -s <("$rollorder" "$log") <(LC_ALL=C sort -s -k2,2nr -k10,10n "$log"); then
-        echo "$log: equal"
-    else
-        echo "$log: DIFFERENT" >&2
-        exit 1
-    fi
+for size in $sizes; do
+    for log in history$size narrow$size; do
+        [ -e "$log" ] || continue
+        if cmp -s <("$rollorder" "$log") <(LC_ALL=C sort -s -k2,2nr -k10,10n "$log"); then
+            echo "$log: equal"
+        else
+            echo "$log: DIFFERENT" >&2
+            exit 1
+        fi
+    done
 done
 
 # Every command writes into a pipe that hyperfine reads, as when a user pipes the output on. The
@@ -58,45 +70,86 @@ time_side_by_side() { # ROUNDS NAME COMMAND...
     done
     rm -f "$name".*.warm-*.json
 }
+sort_command="env LC_ALL=C sort -s -k2,2nr -k10,10n"
 echo
-echo "== timing (the commands in turn, $runs rounds, 5 times as many for tallyjoin; medians)"
-for log in log1m log5m; do
-    time_side_by_side "$runs" "$log" "$rollorder $log" "cat $log" "env LC_ALL=C sort -s -k2,2nr -k10,10n $log"
+echo "== timing (the commands in turn, $runs rounds, fewer for sort past 5M lines, 5 times as many for tallyjoin; medians)"
+for size in $sizes; do
+    log=history$size
+    time_side_by_side "$runs" "$log" "$rollorder $log" "cat $log"
+    case $size in
+    1m | 5m) time_side_by_side "$runs" "$log.sort" "$rollorder $log" "$sort_command $log" ;;
+    20m) time_side_by_side 3 "$log.sort" "$rollorder $log" "$sort_command $log" ;;
+    esac
+    [ ! -e "narrow$size" ] || time_side_by_side "$runs" "narrow$size" "$rollorder $log" "$rollorder narrow$size"
 done
-# At 20M lines sort takes most of a minute a run; rollorder and cat only.
-[ "$large" = 0 ] || time_side_by_side "$runs" log20m "$rollorder log20m" "cat log20m"
 time_side_by_side $((runs * 5)) quota "$tallyjoin quota1m record_a" "cat quota1m record_a"
 time_side_by_side $((runs * 5)) merge "$tallyjoin record_a record_b" "cat record_a record_b"
 
-heaptrack -o "$data/heap" "$rollorder" log1m >/dev/null 2>&1 || true
+heaptrack -o "$data/heap" "$rollorder" history1m >/dev/null 2>&1 || true
 peak=$(heaptrack_print "$data"/heap.*zst 2>/dev/null | sed -n 's/^peak heap memory consumption: //p')
 rm -f "$data"/heap.*zst
 
-python3 - "$peak" $logs <<'PY'
+python3 - "$peak" $sizes <<'PY'
 import glob, json, statistics, sys
 def median(name, i):
     files = glob.glob(f"{name}.{i}.*.json")
     return statistics.median(json.load(open(f))["results"][0]["mean"] for f in files) if files else None
-def ms(s): return f"{s * 1000:.1f} ms"
-rows = []
-for log in sys.argv[2:]:
-    lines = {"log1m": 1e6, "log5m": 5e6, "log20m": 20e6}[log]
-    r, c, s = (median(log, i) for i in range(3))
-    per_line = f"{r / lines * 1e9:.0f} ns a line, cat {c / lines * 1e9:.0f}"
-    sort = f"; sort {ms(s)}, sort/rollorder {s / r:.2f}" if s else ""
-    rows.append((f"rollorder, {log[3:]} lines", ms(r), f"cat {ms(c)}", f"{per_line}; rollorder/cat {r / c:.2f}{sort}"))
+def paired(name):  # the median of the per-round ratios of command 0 to command 1
+    rounds = sorted({f.split(".")[-2] for f in glob.glob(f"{name}.0.*.json")})
+    ratios = [json.load(open(f"{name}.0.{r}.json"))["results"][0]["mean"] /
+              json.load(open(f"{name}.1.{r}.json"))["results"][0]["mean"] for r in rounds]
+    return statistics.median(ratios) if ratios else None
+def ms(s): return f"{s * 1000:.0f} ms"
+lines_of = {"1m": 1e6, "5m": 5e6, "20m": 20e6, "100m": 100e6}
+print("| log shaped like a real one | rollorder | a line | cat | a line | sort (all cores) | a line | sort / rollorder | rollorder on it / on a narrow log |")
+print("|---|---|---|---|---|---|---|---|---|")
+points = []
+first_per_line = None
+for size in sys.argv[2:]:
+    log, n = f"history{size}", lines_of[size]
+    r, c = median(log, 0), median(log, 1)
+    s = median(f"{log}.sort", 1)
+    sort_ratio = 1 / paired(f"{log}.sort") if s else None
+    narrow = paired(f"narrow{size}")
+    per = lambda t: f"{t / n * 1e9:.0f} ns" if t else ""
+    print(f"| {size[:-1]}M lines | {ms(r)} | {per(r)} | {ms(c)} | {per(c)} | {ms(s) if s else ''} | {per(s)} | "
+          f"{f'{sort_ratio:.1f}' if s else ''} | {f'{narrow:.2f}' if narrow else ''} |")
+    points.append((n, r / n * 1e9, c / n * 1e9, s / n * 1e9 if s else None))
+    first_per_line = first_per_line or r / n
+last = points[-1]
+print(f"cost a line from 1M to {int(last[0] / 1e6)}M lines: {last[1] / points[0][1]:.2f}x (goal <= 1.3)")
+with open("cost.dat", "w") as out:
+    for n, r, c, s in points:
+        out.write(f"{n:.0f} {r:.1f} {c:.1f} {s if s is not None else 'NaN'}\n")
 t, c = median("quota", 0), median("quota", 1)
-rows.append(("tallyjoin worst case, 1M lines", ms(t), f"cat {ms(c)}", f"tallyjoin/cat {t / c:.2f} (goal <= 2)"))
+print(f"tallyjoin worst case, 1M lines: {ms(t)}, cat {ms(c)}, tallyjoin/cat {paired('quota'):.2f} (goal <= 2)")
 t, c = median("merge", 0), median("merge", 1)
-rows.append(("tallyjoin, two 100-line files", ms(t), f"cat {ms(c)}", f"tallyjoin/cat {t / c:.2f} (goal <= 2)"))
-for row in rows:
-    print(" | ".join(row))
+print(f"tallyjoin, two 100-line files: {t * 1000:.1f} ms, cat {c * 1000:.1f} ms, tallyjoin/cat {paired('merge'):.2f} (goal <= 2)")
 peak = sys.argv[1].strip()
 units = {"B": 1, "K": 1e3, "M": 1e6, "G": 1e9}
 value = float(peak[:-1]) * units[peak[-1]] if peak and peak[-1] in units else float("nan")
 print(f"rollorder peak heap, 1M lines: {peak} = {value / 1e6:.2f} bytes a line, "
-      f"{(value - 1048576) / 1e6:.2f} beyond 1 MiB (goal <= 16)")
+      f"{(value - 1048576) / 1e6:.2f} beyond 1 MiB (goal <= 16.7 and a fixed block)")
 PY
+
+gnuplot <<EOF
+set terminal pngcairo size 900,540 font ",11"
+set output "$source/bench/cost_per_line.png"
+set title "Cost a line against the size of a log shaped like a real one (one run of make bench)"
+set termoption noenhanced
+set logscale x
+set xrange [700000:*]
+set xtics ("1M" 1e6, "5M" 5e6, "20M" 2e7, "100M" 1e8)
+set xlabel "lines in the log"
+set ylabel "ns a line (wall)"
+set yrange [0:*]
+set key top left
+set grid
+plot "cost.dat" using 1:4 with linespoints lw 2 title "LC_ALL=C sort -s -k2,2nr -k10,10n (all cores)", \
+     "cost.dat" using 1:2 with linespoints lw 2 title "rollorder (one core)", \
+     "cost.dat" using 1:3 with linespoints lw 2 title "cat"
+EOF
+echo "the plot: bench/cost_per_line.png"
 
 if [ -x "$build/bench/scanner_bench" ]; then
     echo

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -98,6 +101,27 @@ TEST(Ranking, ReadPassStopsWhereItMust)
         SCOPED_TRACE(c.why);
         EXPECT_EQ(rank_text(c.content).output, c.want);
     }
+}
+
+// The bytes after a stop line's first ones are never read: here they lie on a page that may not
+// be read at all, as a tail of gigabytes need not be.
+TEST(Ranking, StopLineIsJudgedByItsFirstBytes)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* block = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(block, MAP_FAILED);
+    ASSERT_EQ(::mprotect(block + page, page, PROT_NONE), 0);
+    const std::string lines = log_line(5, 1, "A") + log_line(9, 1, "B");
+    const std::size_t stop = page - 8;  // the stop line's first 8 bytes end the readable page
+    std::memset(block, '\n', stop);
+    std::memcpy(block + stop - lines.size(), lines.data(), lines.size());
+    std::memset(block + stop, 0, 8);
+    const std::string_view content(block + stop - lines.size(), lines.size() + 8 + page);
+    key_array keys;
+    EXPECT_EQ(read_keys(content, keys), read_end::done);
+    EXPECT_EQ(keys.count, 2);
+    std::free(keys.keys);
+    ::munmap(block, 2 * page);
 }
 
 TEST(Ranking, GrowsInStepsOfOneThousandBeforeEveryRead)

@@ -11,11 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace rollorder {
 namespace {
@@ -87,7 +85,12 @@ ranking_end read_unmapped(int fd, key_array& keys)
         if (!key)
             return ranking_end::keys_full;
         key->position = scoreline::next_position(in);
+        // A stop line is known by its first bytes: the rest of it, however long, is never read.
         std::string_view text;
+        if (!scoreline::peek(in, 4, text))
+            return in.error == ENOMEM ? ranking_end::out_of_memory : ranking_end::unreadable;
+        if (!has_version_prefix(text))
+            return ranking_end::written;
         switch (scoreline::read_line(in, text)) {
         case scoreline::read_status::line:
             if (!take_keys(text, *key))
@@ -104,17 +107,13 @@ ranking_end read_unmapped(int fd, key_array& keys)
 }
 
 // Reads the line that starts at `position` again into `buffer`; `text` excludes its break.
-ranking_end line_at(int fd, std::int64_t position, std::vector<char>& buffer, std::string_view& text)
+ranking_end line_at(int fd, std::int64_t position, scoreline::byte_block& buffer, std::string_view& text)
 {
     std::size_t held = 0;
     for (;;) {
-        if (held == buffer.size()) {
-            try {
-                buffer.resize(std::max<std::size_t>(512, 2 * buffer.size()));
-            } catch (const std::bad_alloc&) {
-                return ranking_end::out_of_memory;
-            }
-        }
+        if (held == buffer.size() &&
+            (buffer.size() > SIZE_MAX / 2 || !buffer.resize(std::max<std::size_t>(512, 2 * buffer.size()))))
+            return ranking_end::out_of_memory;
         const ssize_t got = ::pread(fd, buffer.data() + held, buffer.size() - held,
                                     static_cast<off_t>(position + static_cast<std::int64_t>(held)));
         if (got < 0 && errno == EINTR)
@@ -134,21 +133,23 @@ ranking_end line_at(int fd, std::int64_t position, std::vector<char>& buffer, st
 
 ranking_end write_unmapped(int fd, const key_array& keys, scoreline::text_output& out)
 {
-    std::vector<char> buffer;
+    scoreline::byte_block buffer;
     for (std::int64_t i = 0; i < keys.count; ++i) {
         std::string_view text;
         if (ranking_end end = line_at(fd, keys.keys[i].position, buffer, text); end != ranking_end::written)
             return end;
+        if (!still_the_line(text, keys.keys[i]))
+            return ranking_end::changed;
         scoreline::put_line(out, text);
     }
     return ranking_end::written;
 }
 
-// Both ways end alike: the keys go, and what is buffered goes out.
+// Both ways end alike: the keys go, and what is buffered goes out and the output is closed.
 ranking_result finish(key_array& keys, ranking_end end, scoreline::text_output& out)
 {
     std::free(keys.keys);
-    if (end == ranking_end::written && !scoreline::flush(out))
+    if (end == ranking_end::written && !scoreline::close_output(out))
         end = ranking_end::write_failed;
     return {end, keys.capacity};
 }

@@ -26,6 +26,11 @@ rollorder::ranking_result rank(const char* name)
     // Lines are read again at their positions, which only a regular file can give back.
     if (!S_ISREG(info.st_mode))
         fail("Can't seek in ", name);
+    // The ranking written into the log itself would overwrite or lengthen it.
+    struct stat output;
+    if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) && output.st_dev == info.st_dev &&
+        output.st_ino == info.st_ino)
+        fail("Standard output is ", name);
     // A larger pipe means fewer waits for the reader; where it cannot grow, it stays as it is.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO, 256 * 1024);

@@ -1,6 +1,7 @@
 #include "output_pass.h"
 
 #include "line_input.h"
+#include "read_pass.h"
 
 namespace rollorder {
 namespace {
@@ -24,7 +25,8 @@ bool write_ranked(std::string_view content, const linekey* keys, std::size_t cou
             fetch_ahead(content.data() + keys[i + lines_ahead].position);
         auto offset = static_cast<std::size_t>(keys[i].position);
         std::string_view text;
-        if (scoreline::split_line(content, offset, text) != scoreline::read_status::line)
+        if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
+            !still_the_line(text, keys[i]))
             return false;
         scoreline::put_line(out, text);
     }

@@ -8,7 +8,9 @@
 
 namespace rollorder {
 
-// False when a line is no longer whole where it was (the file changed since the read pass).
+// False, at the first line that is no longer whole where it was or no longer holds the keys the
+// read pass took from it: the file changed since the read pass. Lines added at the end of the
+// file are no change.
 bool write_ranked(std::string_view content, const linekey* keys, std::size_t count, scoreline::text_output& out);
 
 }  // namespace rollorder

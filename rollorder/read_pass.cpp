@@ -5,12 +5,6 @@
 
 namespace rollorder {
 
-bool has_version_prefix(std::string_view text)
-{
-    const std::string_view prefix = text.substr(0, 4);
-    return prefix == "3.4." || prefix == "3.3.";
-}
-
 bool take_keys(std::string_view text, linekey& key)
 {
     if (!has_version_prefix(text))

@@ -1,8 +1,9 @@
 #include "line_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
+#include <cstdint>
 #include <unistd.h>
 
 namespace scoreline {
@@ -23,11 +24,8 @@ line_input fd_input(int fd, std::size_t buffer_size)
 {
     line_input in;
     in.fd = fd;
-    try {
-        in.buffer.resize(buffer_size > 0 ? buffer_size : 1);
-    } catch (const std::bad_alloc&) {
+    if (!in.buffer.resize(buffer_size > 0 ? buffer_size : 1))
         in.error = ENOMEM;  // reported by the first read
-    }
     return in;
 }
 
@@ -35,10 +33,64 @@ line_input text_input(std::string_view text)
 {
     line_input in;
     text = without_end_marker(text);
-    in.buffer.assign(text.begin(), text.end());
-    in.tail = in.buffer.size();
+    if (!in.buffer.resize(text.size())) {
+        in.error = ENOMEM;
+        return in;
+    }
+    std::memcpy(in.buffer.data(), text.data(), text.size());
+    in.tail = text.size();
     in.drained = true;
     return in;
+}
+
+namespace {
+
+// Reads more of the file into the buffer after what it holds, making room first (a line longer
+// than the memory left cannot be read whole: a failed read); sets `drained` at the end.
+void fill(line_input& in)
+{
+    char* base = in.buffer.data();
+    if (in.head > 0) {
+        std::memmove(base, base + in.head, in.tail - in.head);
+        in.tail -= in.head;
+        in.buffer_position += static_cast<std::int64_t>(in.head);
+        in.head = 0;
+    }
+    if (in.tail == in.buffer.size()) {
+        if (in.buffer.size() > SIZE_MAX / 2 || !in.buffer.resize(in.buffer.size() * 2)) {
+            in.error = ENOMEM;
+            return;
+        }
+        base = in.buffer.data();
+    }
+    ssize_t got = ::read(in.fd, base + in.tail, in.buffer.size() - in.tail);
+    if (got < 0) {
+        if (errno != EINTR)
+            in.error = errno;
+        return;
+    }
+    if (got == 0) {
+        in.drained = true;
+        // The bytes held always include the file's last byte unless it was a line feed.
+        if (in.tail > in.head && base[in.tail - 1] == end_marker) {
+            --in.tail;
+            if (in.searched > in.tail - in.head)
+                in.searched = in.tail - in.head;
+        }
+    }
+    in.tail += static_cast<std::size_t>(got);
+}
+
+}  // namespace
+
+bool peek(line_input& in, std::size_t count, std::string_view& start)
+{
+    while (!in.error && !in.drained && in.tail - in.head < count)
+        fill(in);
+    if (in.error)
+        return false;
+    start = {in.buffer.data() + in.head, std::min(count, in.tail - in.head)};
+    return true;
 }
 
 read_status read_line(line_input& in, std::string_view& text)
@@ -65,37 +117,7 @@ read_status read_line(line_input& in, std::string_view& text)
             in.searched = 0;
             return read_status::unterminated;
         }
-        if (in.head > 0) {
-            std::memmove(base, base + in.head, in.tail - in.head);
-            in.tail -= in.head;
-            in.buffer_position += static_cast<std::int64_t>(in.head);
-            in.head = 0;
-        }
-        if (in.tail == in.buffer.size()) {
-            // A line longer than the memory left cannot be read whole: a failed read.
-            try {
-                in.buffer.resize(in.buffer.size() * 2);
-            } catch (const std::bad_alloc&) {
-                in.error = ENOMEM;
-                continue;
-            }
-            base = in.buffer.data();
-        }
-        ssize_t got = ::read(in.fd, base + in.tail, in.buffer.size() - in.tail);
-        if (got < 0) {
-            if (errno != EINTR)
-                in.error = errno;
-            continue;
-        }
-        if (got == 0) {
-            in.drained = true;
-            // The bytes held always include the file's last byte unless it was a line feed.
-            if (in.tail > in.head && base[in.tail - 1] == end_marker) {
-                --in.tail;
-                --in.searched;
-            }
-        }
-        in.tail += static_cast<std::size_t>(got);
+        fill(in);
     }
 }
 

@@ -3,12 +3,12 @@
 // final line without its line break is reported apart, since neither tool uses it.
 #pragma once
 
+#include "byte_block.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace scoreline {
 
@@ -53,7 +53,7 @@ inline read_status split_line(std::string_view content, std::size_t& offset, std
 // A reader of a file descriptor through a buffer, or of some text held in memory.
 struct line_input {
     int fd = -1;
-    std::vector<char> buffer;
+    byte_block buffer;
     std::size_t head = 0;      // start of the unread bytes
     std::size_t tail = 0;      // end of the bytes held
     std::size_t searched = 0;  // bytes from head already known to hold no line feed
@@ -71,6 +71,10 @@ inline std::int64_t next_position(const line_input& in)
 {
     return in.buffer_position + static_cast<std::int64_t>(in.head);
 }
+
+// The first `count` bytes of the next line, or fewer where the input ends first, without reading
+// the rest of the line; false when the read fails. `start` stays valid until the next call.
+bool peek(line_input& in, std::size_t count, std::string_view& start);
 
 // Reads the next line. `text` stays valid until the next call.
 read_status read_line(line_input& in, std::string_view& text);

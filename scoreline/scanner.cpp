@@ -276,6 +276,28 @@ template <int words>
     return true;
 }
 
+// The score of a line that begins as the commonest does, digit, dot, digit, dot, digit, blank, and
+// then 1 to 8 digits, from one mask of its bytes 6 to 21.
+[[gnu::always_inline]] inline bool take_plain_score(std::string_view line, std::int32_t& score)
+{
+#if defined(__SSE2__)
+    const char* text = line.data();
+    if (line.size() < 22 || !is_digit(text[0]) || text[1] != '.' || !is_digit(text[2]) || text[3] != '.' ||
+        !is_digit(text[4]) || text[5] != ' ')
+        return false;
+    const auto digits = static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(
+        _mm_movemask_epi8(digit_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 6)))))));
+    if (digits == 0 || digits > 8)
+        return false;
+    score = static_cast<std::int32_t>(eight_digit_value(load_word(text + 6), digits));
+    return true;
+#else
+    (void)line;
+    (void)score;
+    return false;
+#endif
+}
+
 // Fields 1, 2 and 4 of a plain line, and where field 13 ends.
 [[gnu::always_inline]] inline bool take_plain_record_start(std::string_view line, record_fields& f, std::size_t& end)
 {
@@ -314,6 +336,13 @@ void scan_log(std::string_view text, log_fields& f)
     take_int(c, &f.tiekey);
 }
 
+void scan_log_score(std::string_view text, std::int32_t& score)
+{
+    cursor c{text.data(), text.data() + text.size()};
+    if (skip_ints(c, 1) && take_dot(c) && skip_ints(c, 1) && take_dot(c) && skip_ints(c, 1))
+        take_int(c, &score);
+}
+
 }  // namespace reference
 
 void scan_record(std::string_view text, record_fields& f)
@@ -327,6 +356,12 @@ void scan_record(std::string_view text, record_fields& f)
         cursor c{text.data() + start_end, text.data() + text.size()};
         scan_record_words(c, f);
     }
+}
+
+void scan_log_score(std::string_view text, std::int32_t& score)
+{
+    if (!take_plain_score(text, score))
+        reference::scan_log_score(text, score);
 }
 
 void scan_log(std::string_view text, log_fields& f)

@@ -33,11 +33,16 @@ void scan_record(std::string_view text, record_fields& fields);
 // "%*d.%*d.%*d %ld %*d %*d %*d %*d %*d %*d %*ld %ld"
 void scan_log(std::string_view text, log_fields& fields);
 
+// "%*d.%*d.%*d %ld": only the score of a log line, what scan_log sets as the score; cheap enough
+// to check each line again as it is written.
+void scan_log_score(std::string_view text, std::int32_t& score);
+
 // The same scans taken one character after another, for every line; the scans above take a
 // shorter way for lines of the plain form and must give exactly what these give.
 namespace reference {
 void scan_record(std::string_view text, record_fields& fields);
 void scan_log(std::string_view text, log_fields& fields);
+void scan_log_score(std::string_view text, std::int32_t& score);
 }  // namespace reference
 
 }  // namespace scoreline

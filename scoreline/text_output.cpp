@@ -28,9 +28,13 @@ void deliver(text_output& out, const char* data, std::size_t size)
 {
     if (out.error || size == 0)
         return;
-    if (out.sink)
-        out.sink->append(data, size);
-    else
+    if (out.sink) {
+        try {
+            out.sink->append(data, size);
+        } catch (const std::bad_alloc&) {
+            out.error = ENOMEM;
+        }
+    } else
         out.error = write_all(out.fd, data, size);
 }
 
@@ -40,11 +44,8 @@ text_output fd_output(int fd, std::size_t buffer_size)
 {
     text_output out;
     out.fd = fd;
-    try {
-        out.buffer.resize(buffer_size);
-    } catch (const std::bad_alloc&) {
-        // Without a buffer each piece of text is written as it comes: slower, nothing lost.
-    }
+    // Without a buffer each piece of text is written as it comes: slower, nothing lost.
+    (void)out.buffer.resize(buffer_size);
     return out;
 }
 
@@ -76,6 +77,16 @@ bool flush(text_output& out)
     deliver(out, out.buffer.data(), out.used);
     out.used = 0;
     return out.error == 0;
+}
+
+bool close_output(text_output& out)
+{
+    const bool flushed = flush(out);
+    if (out.sink)
+        return flushed;
+    const bool closed = ::close(out.fd) == 0;
+    out.fd = -1;
+    return flushed && closed;
 }
 
 void write_error(std::string_view message)

@@ -2,18 +2,19 @@
 // dropped, and the owner turns the failure into a message and an exit code.
 #pragma once
 
+#include "byte_block.h"
+
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace scoreline {
 
 struct text_output {
     int fd = -1;
     std::string* sink = nullptr;  // in-memory destination instead of a descriptor
-    std::vector<char> buffer;
+    byte_block buffer;
     std::size_t used = 0;
     int error = 0;  // errno of the first failure, 0 while all went well
 };
@@ -48,6 +49,10 @@ inline void put_line(text_output& out, std::string_view text)
 
 // Writes what is buffered; false once any write has failed.
 bool flush(text_output& out);
+
+// Flushes the output and closes its descriptor: some failures are told only by the close (a full
+// disk or quota on a network file system). False once any write, or the close, has failed.
+bool close_output(text_output& out);
 
 // Keeps a closed standard descriptor from being reused by a file the tool opens: a closed one is
 // held by /dev/null opened for reading only, so that writes to it fail and are reported.

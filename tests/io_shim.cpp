@@ -14,6 +14,16 @@
 //                         file P is cut to half its size at the Nth fstat, right after it is
 //                         mapped, or at the Nth positioned read: a file that shrinks while it
 //                         is ranked
+//   REPLACE_PATH=P with REPLACE_WITH=Q and REPLACE_ON_FSTAT=N or REPLACE_ON_PREAD=N
+//                         file P is given the content of file Q in place (written over from its
+//                         start, then cut to Q's length) at the Nth fstat or positioned read: a
+//                         log rewritten, rotated or grown while it is ranked
+//   LINK_PATH=P with LINK_TO=Q
+//                         right before P is opened for writing, P becomes a symbolic link to Q:
+//                         a name that turns into a link to an input between a check and the open
+//   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process, as a
+//                         signal sent from outside would
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -90,9 +100,52 @@ void shrink()
         ::truncate(path, info.st_size / 2);
 }
 
+void replace()
+{
+    const char* path = std::getenv("REPLACE_PATH");
+    const char* with = std::getenv("REPLACE_WITH");
+    if (!path || !with)
+        return;
+    using open_fn = int (*)(const char*, int, ...);
+    static auto real_open = next_symbol<open_fn>("open");
+    static auto real_read = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
+    static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = next_symbol<int (*)(int)>("close");
+    int from = real_open(with, O_RDONLY | O_CLOEXEC);
+    int to = real_open(path, O_WRONLY | O_CLOEXEC);
+    off_t length = 0;
+    char chunk[65536];
+    for (ssize_t got; from >= 0 && to >= 0 && (got = real_read(from, chunk, sizeof chunk)) > 0; length += got)
+        (void)!real_write(to, chunk, static_cast<size_t>(got));
+    if (to >= 0)
+        (void)!::ftruncate(to, length);
+    real_close(from);
+    real_close(to);
+}
+
 }  // namespace
 
 extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    using open_fn = int (*)(const char*, int, ...);
+    static auto real = next_symbol<open_fn>("open");
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    const char* link_path = std::getenv("LINK_PATH");
+    const char* link_to = std::getenv("LINK_TO");
+    if (link_path && link_to && (flags & O_ACCMODE) != O_RDONLY && std::strcmp(path, link_path) == 0) {
+        ::unlink(path);
+        (void)!::symlink(link_to, path);
+    }
+    return real(path, flags, mode);
+}
 
 ssize_t read(int fd, void* buffer, size_t size)
 {
@@ -107,8 +160,12 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
     static auto real = next_symbol<ssize_t (*)(int, void*, size_t, off_t)>("pread");
     static std::atomic<long> calls{0};
     static const long shrink_on = setting("SHRINK_ON_PREAD");
-    if (shrink_on > 0 && ++calls == shrink_on)
+    static const long replace_on = setting("REPLACE_ON_PREAD");
+    ++calls;
+    if (shrink_on > 0 && calls == shrink_on)
         shrink();
+    if (replace_on > 0 && calls == replace_on)
+        replace();
     if (interfere("read", size))
         return -1;
     return real(fd, buffer, size, offset);
@@ -121,6 +178,9 @@ ssize_t write(int fd, const void* buffer, size_t size)
         return real(fd, buffer, size);
     if (fd >= 0 && fd < 1024)
         written_to[fd] = true;
+    static std::atomic<bool> raised{false};
+    if (fd == STDOUT_FILENO && setting("RAISE_BUS_ON_WRITE") && !raised.exchange(true))
+        ::raise(SIGBUS);
     if (interfere("write", size))
         return -1;
     return real(fd, buffer, size);
@@ -157,8 +217,12 @@ int fstat(int fd, struct stat* info)
     static auto real = next_symbol<int (*)(int, struct stat*)>("fstat");
     static std::atomic<long> calls{0};
     static const long shrink_on = setting("SHRINK_ON_FSTAT");
-    if (shrink_on > 0 && ++calls == shrink_on)
+    static const long replace_on = setting("REPLACE_ON_FSTAT");
+    ++calls;
+    if (shrink_on > 0 && calls == shrink_on)
         shrink();
+    if (replace_on > 0 && calls == replace_on)
+        replace();
     return real(fd, info);
 }
 

@@ -135,7 +135,7 @@ expect "a closed standard output" 1 "" "Can't write standard output"
 for ((i = 0; i < 20000; i++)); do line $((i % 97)) $i; done >big
 cp big big.saved
 if [ -z "${SANITIZED:-}" ]; then
-    run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_FSTAT=2 "$rollorder" big
+    run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_FSTAT=3 "$rollorder" big
     expect "a log that shrinks between the two passes" 1 "" "big changed while it was ranked"
     cp big.saved big
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_AFTER_MAP=1 "$rollorder" big
@@ -144,6 +144,51 @@ if [ -z "${SANITIZED:-}" ]; then
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_PREAD=1 FAIL_MAP=1 "$rollorder" big
     expect "a log that shrinks between the passes, read through a buffer" 1 "" "big changed while it was ranked"
     cp big.saved big
+
+    # The log rewritten in place between the passes (the third fstat: the log, standard output,
+    # then the one before the output pass), both ways: the same lines in another order,
+    # all of one length; rotated (cut and begun again); grown by the game, which is no change.
+    for ((i = 0; i < 3000; i++)); do line $((i % 90 + 10)) $((i + 10000)); done >even
+    cp even even.saved
+    tac even >even.reversed
+    { line 5 1 New; line 7 1 Newer; } >even.rotated
+    { cat even; line 50 1 Late; } >even.grown
+    "$rollorder" even >even.ranked
+    for way in "REPLACE_ON_FSTAT=3" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
+        for rewrite in reversed rotated; do
+            run env LD_PRELOAD="$io_shim" REPLACE_PATH=even REPLACE_WITH=even.$rewrite $way "$rollorder" even
+            expect "a log $rewrite while it is ranked ($way)" 1 "" "even changed while it was ranked"
+            cp even.saved even
+        done
+        run env LD_PRELOAD="$io_shim" REPLACE_PATH=even REPLACE_WITH=even.grown $way "$rollorder" even
+        expect "a log that grows while it is ranked ($way)" 0 @even.ranked ""
+        cp even.saved even
+    done
+
+    # A SIGBUS that no read of the log raised ends the process by the signal.
+    run env LD_PRELOAD="$io_shim" RAISE_BUS_ON_WRITE=1 "$rollorder" big
+    expect "a SIGBUS sent to the process" 135 "" ""
+
+    # A stop line is judged by its first bytes: a tail of a gigabyte of NUL bytes after the score
+    # lines is never read, so a memory limit that the lines fit is enough.
+    { line 1 1 A; line 3 1 B; } >holed
+    truncate -s +1G holed
+    run bash -c 'ulimit -v 60000; exec "$@"' - env LD_PRELOAD="$io_shim" FAIL_MAP=1 "$rollorder" holed
+    expect "a tail of NUL bytes, read through a buffer" 0 @stops.ranked ""
+    rm -f holed
+fi
+
+# The ranking never goes into the log itself, however standard output reaches it.
+cp ties ties.saved
+"$rollorder" ties 1<>ties 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "standard output opened on the log" 1 "" "Standard output is ties"
+expect_same "standard output opened on the log leaves it whole" ties ties.saved
+"$rollorder" ties >>ties 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "standard output appending to the log" 1 "" "Standard output is ties"
+expect_same "standard output appending to the log leaves it whole" ties ties.saved
+if [ -z "${SANITIZED:-}" ]; then
+    run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
+    expect "a failed close of standard output" 1 @ties.ranked "Can't write standard output"
 fi
 
 run_into_closed_pipe "$rollorder" big

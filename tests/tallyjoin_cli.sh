@@ -127,6 +127,8 @@ if [ -z "${SANITIZED:-}" ]; then
     # A close that fails may have lost what the system had yet to store.
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record out
     expect "a failed close of the output" 4 "" $'Can\'t write output file out\n'
+    run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record
+    expect "a failed close of standard output" 4 @merged $'Can\'t write standard output\n'
 
     # A line longer than the memory left cannot be read: what was merged before it stays.
     { entry Ann 900; entry Bob 800; printf '3.3.0 '; head -c 20000000 /dev/zero | tr '\0' x; echo; } >huge
@@ -147,6 +149,52 @@ fi
 # An output that is no regular file overwrites nothing, even when an input names it too.
 "$tallyjoin" one /dev/null >/dev/null 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "standard output and input 2 both /dev/null" 0 "" $'one: selected 3\n/dev/null: selected 0\n'
+run "$tallyjoin" one /dev/null /dev/null
+expect "input 2 and the output both /dev/null" 0 "" $'one: selected 3\n/dev/null: selected 0\n'
+
+# The named output is emptied only once the new list is whole: a failed read or an interrupted
+# run leaves the old list; an old list longer than the new one holds only the new one after.
+{ for i in $(seq 1 300); do entry "Old$i" $((5000 - i)); done; } >old.list
+cp old.list old
+run "$tallyjoin" one /proc/self/mem old
+expect "a read error in input 2 leaves the old list" 2 "" $'Can\'t read input file /proc/self/mem\n'
+expect_same "a read error in input 2 leaves the old list" old old.list
+rm -f slow && mkfifo slow
+exec {slow_writer}<>slow
+"$tallyjoin" one slow old >/dev/null 2>&1 &
+pid=$!
+entry Slow 800 >&$slow_writer
+for _ in $(seq 50); do [ -s old ] || break; sleep 0.02; done
+kill -TERM $pid; wait $pid 2>/dev/null
+exec {slow_writer}>&-
+expect_same "an interrupted merge leaves the old list" old old.list
+run "$tallyjoin" one record old
+expect "a list longer than the new one" 0 "" "$report"
+expect_same "a list longer than the new one holds only the new one" old merged
+
+# A name that turns into a link to an input right before it is opened: what was opened is
+# checked, so the input stays whole. A link to a file that is no input is written through.
+cp record record.kept
+run env LD_PRELOAD="$io_shim" LINK_PATH=swapped LINK_TO=record "$tallyjoin" one record swapped
+expect "an output name that becomes a link to an input" 4 "" $'Output file swapped is input file record\n'
+expect_same "an output name that becomes a link to an input leaves it whole" record record.kept
+: >elsewhere
+ln -sf elsewhere via.link
+run "$tallyjoin" one record via.link
+expect "an output reached through a link" 0 "" "$report"
+expect_same "an output reached through a link is written through it" elsewhere merged
+
+# The named output is never the tool's own standard output or error stream.
+cp merged merged.kept
+"$tallyjoin" one record merged.kept >>merged.kept 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "the output is standard output" 4 "" $'Output file merged.kept is standard output\n'
+expect_same "the output is standard output, and stays whole" merged.kept merged
+"$tallyjoin" one record /dev/stdout >>merged.kept 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "the output is standard output by another name" 4 "" $'Output file /dev/stdout is standard output\n'
+"$tallyjoin" one record merged.kept 2>>merged.kept >"$work/.out"; rc=$?; : >"$work/.err"
+expect "the output is the error stream" 4 "" ""
+expect_file "the output is the error stream: it only gains the message" merged.kept \
+    "$(cat merged)"$'\nOutput file merged.kept is the error stream\n'
 
 # The output must never destroy an input, whatever path names it.
 cp record record.saved
