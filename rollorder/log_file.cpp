@@ -59,11 +59,11 @@ ranking_end lost_pages(int fd, std::string_view file)
 }
 
 // The jump comes only from reads of the mapping, where nothing that owns a resource is live, so
-// leaving by it loses nothing.
+// leaving by it loses nothing; nothing else gives `unreadable`.
 ranking_end both_passes(int fd, std::string_view file, key_array& keys, scoreline::text_output& out)
 {
     if (sigsetjmp(lost_mapping, 1))
-        return lost_pages(fd, file);
+        return ranking_end::unreadable;
     const std::string_view content = scoreline::without_end_marker(file);
     if (read_keys(content, keys) == read_end::keys_full)
         return ranking_end::keys_full;
@@ -184,6 +184,8 @@ ranking_result rank_mapped(int fd, std::string_view file, scoreline::text_output
     catch_bus_errors(file);
     ranking_end end = both_passes(fd, file, keys, out);
     release_bus_errors();
+    if (end == ranking_end::unreadable)
+        end = lost_pages(fd, file);
     return finish(keys, end, out);
 }
 

@@ -54,6 +54,34 @@ sweep() {
     echo "$why: $((n - 1)) calls swept"
 }
 
+# limits WHY CMD...: the command under every memory limit from one at which no program starts to
+# one at which it runs whole: the right output and exit code 0, or a message and a failing exit
+# code; never an abort.
+limits() {
+    local why=$1 limit
+    shift
+    "$@" >.want 2>/dev/null
+    for ((limit = 2000; limit <= 4000; limit += 20)); do
+        bash -c 'ulimit -v "$1"; shift; exec "$@"' - "$limit" "$@" >.out 2>.err
+        rc=$?
+        cases=$((cases + 1))
+        local bad=""
+        if [ "$rc" -ge 128 ]; then
+            bad="ended by signal $((rc - 128)): $(head -c 80 .err)"
+        elif [ "$rc" = 0 ] && ! cmp -s .out .want; then
+            bad="exit 0 with wrong output"
+        elif [ "$rc" != 0 ] && [ ! -s .err ]; then
+            bad="exit $rc without a message"
+        fi
+        if [ -n "$bad" ]; then
+            failures=$((failures + 1))
+            echo "FAIL: $why under a limit of $limit KiB: $bad"
+        fi
+    done
+}
+limits "tallyjoin at tight memory" "$tallyjoin" new record
+limits "rollorder at tight memory" "$rollorder" logfile
+
 sweep "tallyjoin to standard output" .out "$tallyjoin" new record
 sweep "tallyjoin to a file" out "$tallyjoin" new record out
 sweep "tallyjoin over several reads" .out "$tallyjoin" bignew record

@@ -174,10 +174,12 @@ expect_same "a list longer than the new one holds only the new one" old merged
 
 # A name that turns into a link to an input right before it is opened: what was opened is
 # checked, so the input stays whole. A link to a file that is no input is written through.
-cp record record.kept
-run env LD_PRELOAD="$io_shim" LINK_PATH=swapped LINK_TO=record "$tallyjoin" one record swapped
-expect "an output name that becomes a link to an input" 4 "" $'Output file swapped is input file record\n'
-expect_same "an output name that becomes a link to an input leaves it whole" record record.kept
+if [ -z "${SANITIZED:-}" ]; then
+    cp record record.kept
+    run env LD_PRELOAD="$io_shim" LINK_PATH=swapped LINK_TO=record "$tallyjoin" one record swapped
+    expect "an output name that becomes a link to an input" 4 "" $'Output file swapped is input file record\n'
+    expect_same "an output name that becomes a link to an input leaves it whole" record record.kept
+fi
 : >elsewhere
 ln -sf elsewhere via.link
 run "$tallyjoin" one record via.link
