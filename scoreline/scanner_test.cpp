@@ -308,8 +308,106 @@ TEST(ScanShortcut, AgreesWithTheScanByStepsOnDamagedLines)
             reference::scan_log(line, slow_log);
             ASSERT_EQ(fast_log.score, slow_log.score);
             ASSERT_EQ(fast_log.tiekey, slow_log.tiekey);
+            std::int32_t fast_score = -1, slow_score = -1;
+            scan_log_score(line, fast_score);
+            reference::scan_log_score(line, slow_score);
+            ASSERT_EQ(fast_score, slow_score);
+            ASSERT_EQ(fast_score, slow_log.score);
         }
     }
+}
+
+// Both ways of scanning, each scan of a log line's score included, on one line.
+void expect_scans(const std::string& line, const record_fields& record, const log_fields& log)
+{
+    for (bool shortcut : {true, false}) {
+        SCOPED_TRACE(shortcut ? "with the shortcut" : "by steps");
+        record_fields r = preset();
+        log_fields l{-1, -2};
+        std::int32_t score = -3;
+        if (shortcut) {
+            scan_record(line, r);
+            scan_log(line, l);
+            scan_log_score(line, score);
+        } else {
+            reference::scan_record(line, r);
+            reference::scan_log(line, l);
+            reference::scan_log_score(line, score);
+        }
+        EXPECT_EQ(r.major, record.major);
+        EXPECT_EQ(r.minor, record.minor);
+        EXPECT_EQ(r.score, record.score);
+        EXPECT_EQ(r.code, record.code);
+        EXPECT_EQ(r.name, record.name);
+        EXPECT_EQ(l.score, log.score);
+        EXPECT_EQ(l.tiekey, log.tiekey);
+        EXPECT_EQ(score, log.score);
+    }
+}
+
+// Numbers of 19, 20 and many more digits clamp to the nearer limit, and the number ends where its
+// digits do, whatever follows: the fields after it are read as always.
+TEST(Scan, LongNumbersClampAndEndWithTheirDigits)
+{
+    for (std::size_t digits : {10u, 19u, 20u, 64u, 300u}) {
+        for (const char* sign : {"", "+", "-"}) {
+            for (const char* after : {" ", "\t", "x "}) {
+                const std::string number = sign + std::string(digits, '9');
+                const std::int32_t clamped = *sign == '-' ? INT_MIN : INT_MAX;
+                SCOPED_TRACE(testing::Message() << digits << " digits, sign '" << sign << "', then '" << after << "'");
+                const bool goes_on = after[0] != 'x';
+                // As the score: a word right after it stops the scan there.
+                expect_scans("3.4.2 " + number + after + "1 1 1 1 1 1 1 7 1 Wiz a b c Ann,x\n",
+                             goes_on ? record_fields{3, 4, clamped, "Wiz", "Ann"} : record_fields{3, 4, clamped, "old", "kept"},
+                             {clamped, goes_on ? 7 : -2});
+                // As the tiekey.
+                expect_scans("3.4.2 5 1 1 1 1 1 1 1 " + number + after + "1 Wiz a b c Ann,x\n",
+                             goes_on ? record_fields{3, 4, 5, "Wiz", "Ann"} : record_fields{3, 4, 5, "old", "kept"},
+                             {5, clamped});
+            }
+        }
+    }
+}
+
+// Every digit at every place of the shortcut's 64-byte window, in each numeric field: numbers of
+// one digit repeated, of every length up to twelve, so that their digits fall on each byte.
+TEST(ScanShortcut, ReadsEveryDigitAtEveryPlaceOfItsWindow)
+{
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        for (std::size_t length = 1; length <= 12; ++length) {
+            for (int field = 0; field < 11; ++field) {
+                std::string line = "3.4.";
+                std::string fields[11] = {"2", "5", "1", "1", "1", "1", "1", "1", "1", "1", "7"};
+                fields[field] = std::string(length, digit);
+                line += fields[0];
+                for (int i = 1; i < 11; ++i)
+                    line += " " + fields[i];
+                line += " Wiz a b c Ann,x\n";
+                SCOPED_TRACE(line);
+                record_fields slow = preset();
+                log_fields slow_log{-1, -2};
+                reference::scan_record(line, slow);
+                reference::scan_log(line, slow_log);
+                expect_scans(line, slow, slow_log);
+                // The by-steps values are the numbers written.
+                const std::int64_t value = std::min<std::int64_t>(std::stoll(std::string(std::min<std::size_t>(length, 11), digit)), INT_MAX);
+                if (field == 1) {
+                    EXPECT_EQ(slow_log.score, value);
+                }
+                if (field == 9) {
+                    EXPECT_EQ(slow_log.tiekey, value);
+                }
+            }
+        }
+    }
+}
+
+// A name whose comma is the trimmed line's very last byte, far past the first 64 bytes.
+TEST(Scan, ANameEndingAtTheLastByteOfALongLine)
+{
+    const std::string name(90, 'N');
+    expect_scans("3.4.2 5 1 1 1 1 1 1 1 7 1 Wiz a b c " + name + ",", {3, 4, 5, "Wiz", name}, {5, 7});
+    expect_scans("3.4.2 5 1 1 1 1 1 1 1 7 1 Wiz a b c " + name, {3, 4, 5, "Wiz", name}, {5, 7});
 }
 
 }  // namespace

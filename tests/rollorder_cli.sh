@@ -60,6 +60,15 @@ ranking_cases() { # WAY ROLLORDER...
     run "${rank[@]}" long
     expect "$way: a long line is read and written whole" 0 @long.ranked ""
 
+    # Lines as long as the 256 KiB output buffer and longer after shorter text sits in it, and
+    # lines of 2^24 bytes and just over, reach a file and a pipe whole and in order.
+    for name in sized huge_lines; do
+        run "${rank[@]}" $name
+        expect "$way: $name, to a file" 0 @$name ""
+        "${rank[@]}" $name 2>"$work/.err" | cat >"$work/.out"; rc=${PIPESTATUS[0]}
+        expect "$way: $name, to a pipe" 0 @$name ""
+    done
+
     for low in 1000000 100000 65535; do
         run "${rank[@]}" wide.$low
         expect "$way: keys of both extremes, the lowest tiekey $low" 0 @wide.$low.ranked ""
@@ -78,6 +87,16 @@ for low in 1000000 100000 65535; do
     LC_ALL=C sort -s -k2,2nr -k10,10n wide.$low >wide.$low.ranked
 done
 cp wide.1000000 wide
+# long_line SCORE BYTES: a line of BYTES bytes with its line feed.
+long_line() {
+    local start
+    start=$(line "$1" 1 X | tr -d '\n')
+    printf '%s' "$start"
+    head -c $(($2 - ${#start} - 1)) /dev/zero | tr '\0' 'L'
+    echo
+}
+{ line 900 1 A; long_line 800 262144; long_line 700 262145; line 600 1 D; } >sized
+{ line 900 1 A; long_line 800 16777216; long_line 700 16777217; long_line 600 16777218; line 500 1 E; } >huge_lines
 ranking_cases mapped "$rollorder"
 [ -n "${SANITIZED:-}" ] || ranking_cases "through a buffer" env LD_PRELOAD="$io_shim" FAIL_MAP=1 "$rollorder"
 

@@ -213,6 +213,40 @@ expect "output is input 1" 4 "" $'Output file one is input file one\n'
 expect "standard output appends to input 2" 4 "" $'Standard output is input file record\n'
 expect_same "standard output leaves input 2 whole" record record.saved
 
+# Warnings that cannot be written while the list goes to a named output stop the run, and the
+# output is left as it was.
+{ entry Ann 900; entry Zed 800 Val 3.5.0; entry Bob 700; } >warned
+printf 'keep\n' >kept
+"$tallyjoin" warned empty kept >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "warnings into a full standard output" 4 "" $'Can\'t write standard output\n'
+expect_file "warnings into a full standard output leave the output" kept $'keep\n'
+"$tallyjoin" warned empty kept >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "warnings into a closed standard output" 4 "" $'Can\'t write standard output\n'
+expect_file "warnings into a closed standard output leave the output" kept $'keep\n'
+
+# Once input 1 has ended, a line of input 2 scored -2 or less goes on to the lines after it.
+entry Top 100 >top
+{ entry Ann 50; entry Low -2; entry Cid 70; } >unranked
+run "$tallyjoin" top unranked
+expect "input 2 goes on after a line scored -2" 0 "$(entry Top 100; entry Ann 50; entry Cid 70)"$'\n' \
+    $'top: selected 1\nunranked: selected 2\n'
+
+# The report gives its reasons in a fixed order: smaller passed, then identical passed.
+entry Bob 900 >bob
+{ entry Bob 900; entry Ann 800; entry Ann 700; entry Ann 600; entry Ann 500; } >both
+run "$tallyjoin" bob both
+expect "both reasons in the report" 0 "$(entry Bob 900; entry Ann 800; entry Ann 700; entry Ann 600)"$'\n' \
+    $'bob: selected 1\nboth: selected 3, smaller passed 1, identical passed 1\n'
+
+# Lines as long as the output buffer and longer, after shorter text already sits in it: the
+# bytes reach a file and a pipe whole and in order.
+{ entry Ann 900; entry "$(printf 'B%.0s' $(seq 65456))" 800; entry "$(printf 'C%.0s' $(seq 65457))" 700
+  entry Dan 600; } >buffer_sized
+run "$tallyjoin" buffer_sized empty
+expect "lines the size of the buffer, to a file" 0 @buffer_sized $'buffer_sized: selected 4\nempty: selected 0\n'
+"$tallyjoin" buffer_sized empty 2>"$work/.err" | cat >"$work/.out"; rc=${PIPESTATUS[0]}
+expect "lines the size of the buffer, to a pipe" 0 @buffer_sized $'buffer_sized: selected 4\nempty: selected 0\n'
+
 # Lines and names of any length, and a fourth line of a pairing refused.
 long_name=$(printf 'N%.0s' {1..300})
 long_line="$(entry "$long_name" 800 | tr -d '\n')$(printf 'x%.0s' {1..400})"
