@@ -1,7 +1,10 @@
 // rollorder: writes the score lines of a log file ranked by score, then by tiekey.
+#include "log_copy.h"
 #include "log_file.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -17,15 +20,57 @@ namespace {
     std::exit(1);
 }
 
+[[noreturn]] void help()
+{
+    scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
+    scoreline::put(out, "Usage: rollorder [LOGFILE]\n"
+                        "Write the score lines of a Murkdelve 3.3 or 3.4 log file ranked by score, highest\n"
+                        "first, then by the twelfth field, lowest first.\n"
+                        "\n"
+                        "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
+                        "             named -; arguments after it are ignored\n"
+                        "  --help     show this help and exit\n"
+                        "  --version  show the version and exit\n");
+    if (!scoreline::close_output(out))
+        fail("Can't write standard output");
+    std::exit(0);
+}
+
+[[noreturn]] void version()
+{
+    scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
+    scoreline::put(out, "rollorder (Murkdelve score tools) " SCORE_TOOLS_VERSION "\n");
+    if (!scoreline::close_output(out))
+        fail("Can't write standard output");
+    std::exit(0);
+}
+
+const char* temporary_directory()
+{
+    const char* directory = std::getenv("TMPDIR");
+    return directory && *directory ? directory : "/tmp";
+}
+
 rollorder::ranking_result rank(const char* name)
 {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    const bool standard_input = std::strcmp(name, "-") == 0;
+    int fd = standard_input ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
         fail("Can't open ", name);
-    // Lines are read again at their positions, which only a regular file can give back.
-    if (!S_ISREG(info.st_mode))
-        fail("Can't seek in ", name);
+    // Lines are read again at their positions, which only a regular file can give back: any
+    // other log is copied once into one that can.
+    if (!S_ISREG(info.st_mode)) {
+        const char* directory = temporary_directory();
+        const rollorder::log_copy copy = rollorder::copy_log(fd, directory);
+        if (copy.read_failed)
+            fail(copy.error == ENOMEM ? "Can't allocate enough memory for " : "Can't read ", name);
+        if (copy.fd < 0)
+            fail("Can't copy ", name, std::string(" into ") + directory + ": " + std::strerror(copy.error));
+        fd = copy.fd;
+        if (::fstat(fd, &info) != 0)
+            fail("Can't read ", name);
+    }
     // The ranking written into the log itself would overwrite or lengthen it.
     struct stat output;
     if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) && output.st_dev == info.st_dev &&
@@ -43,6 +88,10 @@ int main(int argc, char** argv)
 {
     scoreline::hold_standard_descriptors();
     const char* name = argc > 1 ? argv[1] : "logfile";
+    if (std::strcmp(name, "--help") == 0)
+        help();
+    if (std::strcmp(name, "--version") == 0)
+        version();
     const rollorder::ranking_result result = rank(name);
     switch (result.end) {
     case rollorder::ranking_end::written:

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,29 @@ template <class... Pieces>
     std::exit(exit_usage);
 }
 
+[[noreturn]] void help_text(std::string_view text)
+{
+    scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
+    scoreline::put(out, text);
+    if (!scoreline::close_output(out))
+        fail(exit_output, "Can't write standard output\n");
+    std::exit(exit_merged);
+}
+
+[[noreturn]] void help()
+{
+    help_text("Usage: tallyjoin infile1 [infile2 [outfile]]\n"
+              "Merge two ranked Murkdelve 3.3 record files into one ranked list of at most 100 lines.\n"
+              "\n"
+              "  infile1    the first record file; - is standard input\n"
+              "  infile2    the second record file (default: record); - is standard input\n"
+              "  outfile    where the list goes (default: standard output); - is standard output\n"
+              "  --help     show this help and exit\n"
+              "  --version  show the version and exit\n"
+              "A first argument with ? as its first or second character shows the short usage.\n"
+              "./- names a file called -.\n");
+}
+
 bool help_request(const char* first) { return first[0] == '?' || (first[0] && first[1] == '?'); }
 
 // Which file a descriptor is, where writing it could destroy what another holds: only a regular
@@ -61,10 +85,12 @@ bool same_file(const identity& a, const identity& b)
     return a.regular && b.regular && a.device == b.device && a.inode == b.inode;
 }
 
+bool is_standard_stream(const char* name) { return std::strcmp(name, "-") == 0; }
+
 // A directory opens, but cannot be read as a record file: it counts as an input that won't open.
 int open_input(const char* name, identity& id)
 {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    int fd = is_standard_stream(name) ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
         ::close(fd);
@@ -119,12 +145,19 @@ std::string report_line(const char* name, const input_counts& counts)
 
 int merge_files(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0)
+        help();
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
+        help_text("tallyjoin (Murkdelve score tools) " SCORE_TOOLS_VERSION "\n");
     if (argc < 2 || help_request(argv[1]) || argc > 4)
         usage(argv[0]);
 
     const char* const names[2] = {argv[1], argc >= 3 ? argv[2] : "record"};
     identity inputs[2];
     int fd1 = open_input(names[0], inputs[0]);
+    // One stream cannot be read as both inputs.
+    if (is_standard_stream(names[0]) && is_standard_stream(names[1]))
+        fail(exit_input, "Input files 1 and 2 are both standard input\n");
     int fd2 = open_input(names[1], inputs[1]);
 
     const identity standard_output = identity_of(STDOUT_FILENO);
@@ -133,7 +166,7 @@ int merge_files(int argc, char** argv)
         if (same_file(standard_output, inputs[i]))
             fail(exit_output, "Standard output is input file ", names[i], "\n");
 
-    const bool named_output = argc == 4;
+    const bool named_output = argc == 4 && !is_standard_stream(argv[3]);
     const char* output_name = named_output ? argv[3] : "";
     const int output_fd = named_output ? open_output(output_name, inputs, names, standard_output, error_stream) : -1;
 

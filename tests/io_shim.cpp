@@ -21,6 +21,8 @@
 //   LINK_PATH=P with LINK_TO=Q
 //                         right before P is opened for writing, P becomes a symbolic link to Q:
 //                         a name that turns into a link to an input between a check and the open
+//   FULL_AFTER=B          writes to files other than the standard streams fail with ENOSPC once
+//                         B bytes have gone to them: a full disk
 //   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process, as a
 //                         signal sent from outside would
 #include <csignal>
@@ -178,6 +180,12 @@ ssize_t write(int fd, const void* buffer, size_t size)
         return real(fd, buffer, size);
     if (fd >= 0 && fd < 1024)
         written_to[fd] = true;
+    static const long full_after = setting("FULL_AFTER");
+    static std::atomic<long> written{0};
+    if (full_after > 0 && fd > STDERR_FILENO && (written += static_cast<long>(size)) > full_after) {
+        errno = ENOSPC;
+        return -1;
+    }
     static std::atomic<bool> raised{false};
     if (fd == STDOUT_FILENO && setting("RAISE_BUS_ON_WRITE") && !raised.exchange(true))
         ::raise(SIGBUS);

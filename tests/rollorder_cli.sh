@@ -111,13 +111,44 @@ expect "a first argument with a hyphen is a file name" 1 "" "Can't open -x"
 mkdir folder
 run "$rollorder" folder
 expect "a folder" 1 "" "Can't open folder"
+# A log that cannot be read twice is copied once into a file with no name, then ranked; junk
+# after its score lines is not copied.
 mkfifo fifo
-{ line 1 1 >fifo & } 2>/dev/null
+{ cat ties >fifo & } 2>/dev/null
 run "$rollorder" fifo
-expect "a FIFO cannot be read twice" 1 "" "Can't seek in fifo"
+expect "a FIFO" 0 @ties.ranked ""
 wait
-line 1 1 | "$rollorder" /dev/stdin >"$work/.out" 2>"$work/.err"; rc=$?
-expect "a pipe cannot be read twice" 1 "" "Can't seek in /dev/stdin"
+{ cat ties; echo 'Murkdelve 3.5 starts here'; head -c 100000 /dev/zero; } >ties.junk
+for name in - /dev/stdin; do
+    cat ties.junk | "$rollorder" $name >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a pipe as $name" 0 @ties.ranked ""
+done
+run "$rollorder" <(cat ties)
+expect "process substitution" 0 @ties.ranked ""
+"$rollorder" - <ties >"$work/.out" 2>"$work/.err"; rc=$?
+expect "standard input that is a file" 0 @ties.ranked ""
+line 1 1 >./-
+run "$rollorder" ./-
+expect "a file named - as ./-" 0 "$(line 1 1)"$'\n' ""
+cat ties | TMPDIR="$work/none" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+expect "a copy where TMPDIR is missing" 1 "" "Can't copy - into $work/none: No such file or directory"
+if [ -z "${SANITIZED:-}" ]; then
+    cat ties | env LD_PRELOAD="$io_shim" FULL_AFTER=100 "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a copy that fills the disk" 1 "" "Can't copy - into /tmp: No space left on device"
+fi
+mkdir -p shut && chmod 555 shut
+cat ties | run_unprivileged env TMPDIR="$work/shut" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+expect "a copy where TMPDIR may not be written" 1 "" "Can't copy - into $work/shut: Permission denied"
+
+run "$rollorder" --version
+expect "--version" 0 "rollorder (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$examples")/CMakeLists.txt")"$'\n' ""
+"$rollorder" --help >"$work/.out" 2>"$work/.err"; rc=$?
+cases=$((cases + 1))
+[ "$rc" = 0 ] && grep -q '^Usage: rollorder \[LOGFILE\]$' .out && grep -q -- '--version' .out && [ ! -s .err ] ||
+    { failures=$((failures + 1)); echo "FAIL: --help"; }
+cp ties ./--help
+run "$rollorder" ./--help
+expect "a file named --help as ./--help" 0 @ties.ranked ""
 
 run "$rollorder" /proc/self/mem
 expect "a read error is no empty log" 1 "" "Can't read /proc/self/mem"

@@ -247,6 +247,30 @@ expect "lines the size of the buffer, to a file" 0 @buffer_sized $'buffer_sized:
 "$tallyjoin" buffer_sized empty 2>"$work/.err" | cat >"$work/.out"; rc=${PIPESTATUS[0]}
 expect "lines the size of the buffer, to a pipe" 0 @buffer_sized $'buffer_sized: selected 4\nempty: selected 0\n'
 
+# - is standard input for either input and standard output for the output; ./- is a file.
+run "$tallyjoin" - record <one
+expect "input 1 from standard input" 0 @merged $'-: selected 3\nrecord: selected 3, identical passed 1\n'
+run "$tallyjoin" one - - <record
+expect "input 2 from standard input, the list to standard output" 0 @merged $'one: selected 3\n-: selected 3, identical passed 1\n'
+cat one | "$tallyjoin" - record >"$work/.out" 2>"$work/.err"; rc=$?
+expect "input 1 from a pipe" 0 @merged $'-: selected 3\nrecord: selected 3, identical passed 1\n'
+run "$tallyjoin" - - <one
+expect "both inputs standard input" 2 "" $'Input files 1 and 2 are both standard input\n'
+cp one ./-
+run "$tallyjoin" ./- record ./-.out
+expect "a file named - as ./-" 0 "" $'./-: selected 3\nrecord: selected 3, identical passed 1\n'
+expect_same "a file named - as ./-" ./-.out merged
+
+run "$tallyjoin" --version
+expect "--version" 0 "tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../CMakeLists.txt")"$'\n' ""
+"$tallyjoin" --help >"$work/.out" 2>"$work/.err"; rc=$?
+cases=$((cases + 1))
+[ "$rc" = 0 ] && grep -q '^Usage: tallyjoin infile1 \[infile2 \[outfile\]\]$' .out && grep -q -- '--version' .out &&
+    [ ! -s .err ] || { failures=$((failures + 1)); echo "FAIL: --help"; }
+cp one ./--help
+run "$tallyjoin" ./--help record
+expect "a file named --help as ./--help" 0 @merged $'./--help: selected 3\nrecord: selected 3, identical passed 1\n'
+
 # Lines and names of any length, and a fourth line of a pairing refused.
 long_name=$(printf 'N%.0s' {1..300})
 long_line="$(entry "$long_name" 800 | tr -d '\n')$(printf 'x%.0s' {1..400})"

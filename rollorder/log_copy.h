@@ -1,0 +1,18 @@
+// A log that cannot be read twice (a pipe, a FIFO, standard input) is copied once into an unlinked
+// temporary file, which is then ranked as any log is. Only the lines the read pass would take go
+// into the copy, so junk after the log costs no disk either.
+#pragma once
+
+namespace rollorder {
+
+struct log_copy {
+    int fd = -1;    // the copy, open for reading; -1 when it could not be made or filled
+    int error = 0;  // errno of the failure
+    bool read_failed = false;  // the failure was in reading the log, not in the copy
+};
+
+// Copies the log open on `from` into a file in `directory` that has no name, so that it is gone
+// when the process ends however it ends.
+log_copy copy_log(int from, const char* directory);
+
+}  // namespace rollorder
