@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench sanitize fuzz coverage clean
+.PHONY: all build test demo bench sanitize fuzz coverage deb clean
 
 # $(call require,COMMAND:PACKAGE ...): stops at once, naming the Debian package, when a command
 # a target needs is missing.
@@ -75,5 +75,13 @@ coverage:
 		--exclude-unreachable-branches --exclude-throw-branches --print-summary -o build-coverage/coverage.txt
 	@cat build-coverage/coverage.txt | tail -n 25
 
+# The Debian package, checked by lintian: build-deb/murkdelve-score-tools_VERSION_ARCH.deb.
+deb:
+	$(call require,cmake:cmake g++:g++ dpkg-shlibdeps:dpkg-dev lintian:lintian)
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build-deb -j $(JOBS)
+	cd build-deb && rm -f *.deb && cpack -G DEB
+	lintian --fail-on error build-deb/*.deb
+
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-coverage
+	rm -rf $(BUILD) build-sanitize build-fuzz build-coverage build-deb
