@@ -82,6 +82,11 @@ for size in $sizes; do
     esac
     [ ! -e "narrow$size" ] || time_side_by_side "$runs" "narrow$size" "$rollorder $log" "$rollorder narrow$size"
 done
+# A log read from a pipe against its parts: ranking the file, and a plain copy of the same pipe.
+pipe_log=history5m
+time_side_by_side "$runs" pipe "bash -c 'cat $pipe_log | $rollorder -'" "$rollorder $pipe_log" \
+    "bash -c 'cat $pipe_log | cat >$data/pipe.copy'" "bash -c 'cat $pipe_log | $sort_command'"
+rm -f "$data/pipe.copy"
 time_side_by_side $((runs * 5)) quota "$tallyjoin quota1m record_a" "cat quota1m record_a"
 time_side_by_side $((runs * 5)) merge "$tallyjoin record_a record_b" "cat record_a record_b"
 
@@ -121,6 +126,9 @@ print(f"cost a line from 1M to {int(last[0] / 1e6)}M lines: {last[1] / points[0]
 with open("cost.dat", "w") as out:
     for n, r, c, s in points:
         out.write(f"{n:.0f} {r:.1f} {c:.1f} {s if s is not None else 'NaN'}\n")
+p, r, c, s = (median("pipe", i) for i in range(4))
+print(f"cat history5m | rollorder -: {ms(p)}; goal rollorder history5m + 1.2 x a copy of the pipe = "
+      f"{ms(r)} + 1.2 x {ms(c)} = {ms(r + 1.2 * c)}; the same pipe into sort {ms(s)}, sort / rollorder {s / p:.1f} (goal >= 4)")
 t, c = median("quota", 0), median("quota", 1)
 print(f"tallyjoin worst case, 1M lines: {ms(t)}, cat {ms(c)}, tallyjoin/cat {paired('quota'):.2f} (goal <= 2)")
 t, c = median("merge", 0), median("merge", 1)
@@ -139,6 +147,7 @@ set title "Cost a line against the size of a log shaped like a real one (one run
 set termoption noenhanced
 set logscale x
 set xrange [700000:*]
+set autoscale xfixmax
 set xtics ("1M" 1e6, "5M" 5e6, "20M" 2e7, "100M" 1e8)
 set xlabel "lines in the log"
 set ylabel "ns a line (wall)"

@@ -21,9 +21,9 @@ struct key_array {
     std::int64_t capacity = 0;
 };
 
-// Adds a step to `capacity` and, when the block no longer holds that many entries, resizes it
-// by a larger stretch, keeping the entries filled. Null when the block cannot grow: the old block
-// is then still `keys`, and `capacity` holds the size that was asked for.
+// Adds a step to `capacity` and resizes the block to hold that many entries, keeping those filled.
+// Null when the block cannot grow: the old block is then still `keys`, and `capacity` holds the
+// size that was asked for.
 linekey* varaa(linekey* keys, std::int64_t& capacity);
 
 // A step of the read pass: the array grows before every read, so that the entry for the next

@@ -130,7 +130,6 @@ TEST(Ranking, GrowsInStepsOfOneThousandBeforeEveryRead)
         int lines;
         std::int64_t capacity;
     };
-    // The block itself grows by larger stretches: 16,384 entries fill the first.
     for (row c : {row{0, 1000}, row{999, 1000}, row{1000, 2000}, row{1001, 2000}, row{16384, 17000},
                   row{16385, 17000}, row{17000, 18000}}) {
         SCOPED_TRACE(c.lines);

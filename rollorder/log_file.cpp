@@ -164,9 +164,6 @@ std::optional<std::string_view> map_log(int fd, std::uint64_t size)
     void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED)
         return std::nullopt;
-    // Pages of the file that come back into the cache after being evicted then come as 2 MiB
-    // pages where the system can, which makes the random reads of the output pass cheaper.
-    ::madvise(mapped, static_cast<std::size_t>(size), MADV_HUGEPAGE);
     return std::string_view{static_cast<const char*>(mapped), static_cast<std::size_t>(size)};
 }
 

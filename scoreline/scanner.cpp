@@ -23,7 +23,10 @@ void skip_space(cursor& c)
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
+#if defined(__SSE2__)
+// The shortcuts read words of text as little-endian numbers, as every target with SSE2 is.
 static_assert(std::endian::native == std::endian::little, "the word scans read text little-endian");
+#endif
 
 std::uint64_t load_word(const char* p)
 {
@@ -146,9 +149,9 @@ void scan_record_words(cursor& c, record_fields& f)
 
 // The commonest line is read from bit masks of its first 64 bytes instead of one character after
 // another; any other line is left to the scan by steps.
+#if defined(__SSE2__)
 constexpr std::size_t window = 64;
 
-#if defined(__SSE2__)
 std::uint64_t bits_below(std::size_t n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 
 // Fields 14 to 18 of a plain line, found the same way: the words after `from` (the end of field

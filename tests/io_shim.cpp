@@ -45,6 +45,12 @@ F next_symbol(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// Where file offsets are wider than the target's word (a 32-bit build with 64-bit offsets), the
+// headers turn calls that take an offset or a size of a file into their 64-bit entry points, and
+// so do the definitions below: the real calls they forward to are those entry points too.
+constexpr bool wide_offsets = sizeof(off_t) > sizeof(long);
+const char* offset_call(const char* name, const char* wide_name) { return wide_offsets ? wide_name : name; }
+
 long setting(const char* name)
 {
     const char* value = std::getenv(name);
@@ -62,7 +68,7 @@ bool inject_failure(const char* kind)
         return false;
     if (const char* mark = std::getenv("FAIL_IO_MARK")) {
         using open_fn = int (*)(const char*, int, ...);
-        static auto real_open = next_symbol<open_fn>("open");
+        static auto real_open = next_symbol<open_fn>(offset_call("open", "open64"));
         static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
         int fd = real_open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
@@ -97,7 +103,7 @@ void shrink()
     const char* path = std::getenv("SHRINK_PATH");
     struct stat info;
     using stat_fn = int (*)(const char*, struct stat*);
-    static auto real_stat = next_symbol<stat_fn>("stat");
+    static auto real_stat = next_symbol<stat_fn>(offset_call("stat", "stat64"));
     if (path && real_stat(path, &info) == 0)
         ::truncate(path, info.st_size / 2);
 }
@@ -109,7 +115,7 @@ void replace()
     if (!path || !with)
         return;
     using open_fn = int (*)(const char*, int, ...);
-    static auto real_open = next_symbol<open_fn>("open");
+    static auto real_open = next_symbol<open_fn>(offset_call("open", "open64"));
     static auto real_read = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
     static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     static auto real_close = next_symbol<int (*)(int)>("close");
@@ -132,7 +138,7 @@ extern "C" {
 int open(const char* path, int flags, ...)
 {
     using open_fn = int (*)(const char*, int, ...);
-    static auto real = next_symbol<open_fn>("open");
+    static auto real = next_symbol<open_fn>(offset_call("open", "open64"));
     mode_t mode = 0;
     if (flags & O_CREAT) {
         va_list arguments;
@@ -159,7 +165,7 @@ ssize_t read(int fd, void* buffer, size_t size)
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
 {
-    static auto real = next_symbol<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    static auto real = next_symbol<ssize_t (*)(int, void*, size_t, off_t)>(offset_call("pread", "pread64"));
     static std::atomic<long> calls{0};
     static const long shrink_on = setting("SHRINK_ON_PREAD");
     static const long replace_on = setting("REPLACE_ON_PREAD");
@@ -210,7 +216,7 @@ int close(int fd)
 
 void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset)
 {
-    static auto real = next_symbol<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    static auto real = next_symbol<void* (*)(void*, size_t, int, int, int, off_t)>(offset_call("mmap", "mmap64"));
     static const bool fail_map = setting("FAIL_MAP");
     if (fd >= 0 && (fail_map || inject_failure("map")))
         return MAP_FAILED;
@@ -222,7 +228,7 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
 
 int fstat(int fd, struct stat* info)
 {
-    static auto real = next_symbol<int (*)(int, struct stat*)>("fstat");
+    static auto real = next_symbol<int (*)(int, struct stat*)>(offset_call("fstat", "fstat64"));
     static std::atomic<long> calls{0};
     static const long shrink_on = setting("SHRINK_ON_FSTAT");
     static const long replace_on = setting("REPLACE_ON_FSTAT");

@@ -254,9 +254,9 @@ if [ -z "${SANITIZED:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=16000 "$rollorder" empty
     expect "the first growth fails even for an empty log" 1 "" \
         "Can't allocate enough memory for 1000 records!"
-    # The block grows by 256 KiB at a time: 16,000 entries fit the first, 17,000 need the next.
+    # The growth to 17,000 entries of 16 bytes, and no earlier one, fails.
     for i in $(seq 17); do cat lines.1000; done >lines.17000
-    run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=262145 "$rollorder" lines.17000
+    run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=272000 "$rollorder" lines.17000
     expect "a later growth fails: nothing is written" 1 "" \
         "Can't allocate enough memory for 17000 records!"
 fi
