@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench sanitize fuzz coverage deb clean
+.PHONY: all build test demo bench sanitize fuzz coverage deb platforms clean
 
 # $(call require,COMMAND:PACKAGE ...): stops at once, naming the Debian package, when a command
 # a target needs is missing.
@@ -75,6 +75,11 @@ coverage:
 		--exclude-unreachable-branches --exclude-throw-branches --print-summary -o build-coverage/coverage.txt
 	@cat build-coverage/coverage.txt | tail -n 25
 
+# The whole test suite for gcc, clang with libc++, 32-bit x86 and s390x (under qemu-user), and the
+# same bytes from each; the packages each build needs are named when missing.
+platforms:
+	tests/platforms.sh
+
 # The Debian package, checked by lintian: build-deb/murkdelve-score-tools_VERSION_ARCH.deb.
 deb:
 	$(call require,cmake:cmake g++:g++ dpkg-shlibdeps:dpkg-dev lintian:lintian)
@@ -84,4 +89,4 @@ deb:
 	lintian --fail-on error build-deb/*.deb
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-coverage build-deb
+	rm -rf $(BUILD) build-sanitize build-fuzz build-coverage build-deb build-platforms

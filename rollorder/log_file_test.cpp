@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -102,6 +103,8 @@ TEST_F(log_file, ThroughABufferKeepsPositionsAcrossRefills)
 
 TEST_F(log_file, AFileCutShortWhileMappedIsReportedNotACrash)
 {
+    if (std::getenv("EMULATED"))
+        GTEST_SKIP() << "qemu-user does not pass a fault of a mapped file on to the program";
     fill_lines(20000);
     std::string_view file = map();
     ASSERT_EQ(::ftruncate(fd, 0), 0);

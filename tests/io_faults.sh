@@ -8,7 +8,7 @@ rollorder=$(realpath "$2")
 io_shim=$(realpath "$3")
 examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
-[ -z "${SANITIZED:-}" ] || { echo "skipped: the shim cannot be preloaded under the sanitizers"; exit 77; }
+[ -z "${NO_SHIM:-}" ] || { echo "skipped: the shim cannot be preloaded under the sanitizers"; exit 77; }
 
 cp "$examples"/new "$examples"/record "$examples"/logfile .
 # Inputs of several buffers, so that reads and writes happen many times over.

@@ -98,7 +98,7 @@ long_line() {
 { line 900 1 A; long_line 800 262144; long_line 700 262145; line 600 1 D; } >sized
 { line 900 1 A; long_line 800 16777216; long_line 700 16777217; long_line 600 16777218; line 500 1 E; } >huge_lines
 ranking_cases mapped "$rollorder"
-[ -n "${SANITIZED:-}" ] || ranking_cases "through a buffer" env LD_PRELOAD="$io_shim" FAIL_MAP=1 "$rollorder"
+[ -n "${NO_SHIM:-}" ] || ranking_cases "through a buffer" env LD_PRELOAD="$io_shim" FAIL_MAP=1 "$rollorder"
 
 : >empty
 run "$rollorder" empty
@@ -132,7 +132,7 @@ run "$rollorder" ./-
 expect "a file named - as ./-" 0 "$(line 1 1)"$'\n' ""
 cat ties | TMPDIR="$work/none" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
 expect "a copy where TMPDIR is missing" 1 "" "Can't copy - into $work/none: No such file or directory"
-if [ -z "${SANITIZED:-}" ]; then
+if [ -z "${NO_SHIM:-}" ]; then
     cat ties | env LD_PRELOAD="$io_shim" FULL_AFTER=100 "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a copy that fills the disk" 1 "" "Can't copy - into /tmp: No space left on device"
 fi
@@ -153,10 +153,12 @@ expect "a file named --help as ./--help" 0 @ties.ranked ""
 run "$rollorder" /proc/self/mem
 expect "a read error is no empty log" 1 "" "Can't read /proc/self/mem"
 # Files made up by the system tell a size of 0 and cannot be mapped: they are read through a buffer.
-run env -i "$(line 5 1 A)"$'\n'"$(line 7 1 B)"$'\n'"Z=v" "$rollorder" /proc/self/environ
-expect "a file whose size hides its content is ranked" 0 "$(line 7 1 B; line 5 1 A)"$'\n' ""
+if [ -z "${EMULATED:-}" ]; then
+    run env -i "$(line 5 1 A)"$'\n'"$(line 7 1 B)"$'\n'"Z=v" "$rollorder" /proc/self/environ
+    expect "a file whose size hides its content is ranked" 0 "$(line 7 1 B; line 5 1 A)"$'\n' ""
+fi
 
-if [ -z "${SANITIZED:-}" ]; then
+if [ -z "${NO_SHIM:-}" ]; then
     # A log larger than the address space left cannot be mapped whole: it is read through a buffer.
     awk 'BEGIN { for (i = 0; i < 300000; i++)
                      printf "3.4.2 %d 0 12 14 0 61 0 20261211 %d 1002 Sam Hum Mal Law P%d,x\n", (i * 7919) % 1000, i % 13, i }' >large
@@ -184,7 +186,7 @@ expect "a closed standard output" 1 "" "Can't write standard output"
 
 for ((i = 0; i < 20000; i++)); do line $((i % 97)) $i; done >big
 cp big big.saved
-if [ -z "${SANITIZED:-}" ]; then
+if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_FSTAT=3 "$rollorder" big
     expect "a log that shrinks between the two passes" 1 "" "big changed while it was ranked"
     cp big.saved big
@@ -236,7 +238,7 @@ expect_same "standard output opened on the log leaves it whole" ties ties.saved
 "$rollorder" ties >>ties 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "standard output appending to the log" 1 "" "Standard output is ties"
 expect_same "standard output appending to the log leaves it whole" ties ties.saved
-if [ -z "${SANITIZED:-}" ]; then
+if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
     expect "a failed close of standard output" 1 @ties.ranked "Can't write standard output"
 fi
@@ -250,7 +252,7 @@ cp ties locked; chmod 000 locked
 run run_unprivileged "$rollorder" locked
 expect "an unreadable log" 1 "" "Can't open locked"
 
-if [ -z "${SANITIZED:-}" ]; then
+if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=16000 "$rollorder" empty
     expect "the first growth fails even for an empty log" 1 "" \
         "Can't allocate enough memory for 1000 records!"

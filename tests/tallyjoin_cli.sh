@@ -115,7 +115,7 @@ expect "scores outside the 32-bit range clamp" 0 "$(entry Big 99999999999; entry
 run "$tallyjoin" codeless empty
 expect "lines without a code leave new pairings their rows" 0 @codeless $'codeless: selected 4\nempty: selected 0\n'
 
-if [ -z "${SANITIZED:-}" ]; then
+if [ -z "${NO_SHIM:-}" ]; then
     { for i in $(seq 1 150); do entry "P$i" $((2000 - i)); done; } >pieces.in
     "$tallyjoin" pieces.in record >pieces.want 2>/dev/null
     run env LD_PRELOAD="$io_shim" IN_PIECES=1 "$tallyjoin" pieces.in record
@@ -174,7 +174,7 @@ expect_same "a list longer than the new one holds only the new one" old merged
 
 # A name that turns into a link to an input right before it is opened: what was opened is
 # checked, so the input stays whole. A link to a file that is no input is written through.
-if [ -z "${SANITIZED:-}" ]; then
+if [ -z "${NO_SHIM:-}" ]; then
     cp record record.kept
     run env LD_PRELOAD="$io_shim" LINK_PATH=swapped LINK_TO=record "$tallyjoin" one record swapped
     expect "an output name that becomes a link to an input" 4 "" $'Output file swapped is input file record\n'
