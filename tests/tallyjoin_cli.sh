@@ -2,6 +2,7 @@
 # tallyjoin as a user runs it: usage, opening, merging, reporting and every failure's exit code.
 tallyjoin=$(realpath "$1")
 io_shim=$(realpath "$2")
+source_dir=$(realpath "$(dirname "$0")/..")
 . "$(dirname "$0")/harness.sh"
 
 entry() { # NAME SCORE [CODE [VERSION]]
@@ -262,7 +263,7 @@ expect "a file named - as ./-" 0 "" $'./-: selected 3\nrecord: selected 3, ident
 expect_same "a file named - as ./-" ./-.out merged
 
 run "$tallyjoin" --version
-expect "--version" 0 "tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../CMakeLists.txt")"$'\n' ""
+expect "--version" 0 "tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")"$'\n' ""
 "$tallyjoin" --help >"$work/.out" 2>"$work/.err"; rc=$?
 cases=$((cases + 1))
 [ "$rc" = 0 ] && grep -q '^Usage: tallyjoin infile1 \[infile2 \[outfile\]\]$' .out && grep -q -- '--version' .out &&
