@@ -33,6 +33,12 @@ demo:
 	@echo
 	@echo '$$ rollorder logfile'
 	@cd examples && ../$(BUILD)/rollorder/rollorder logfile; echo "(exit code $$?)"
+	@echo
+	@echo '$$ gzip -c logfile | zcat | rollorder - | head -3    # a log from a pipe'
+	@cd examples && gzip -c logfile | zcat | ../$(BUILD)/rollorder/rollorder - | head -3
+	@echo
+	@echo '$$ rollorder --version'
+	@$(BUILD)/rollorder/rollorder --version
 
 bench:
 	$(call require,hyperfine:hyperfine heaptrack:heaptrack python3:python3 gnuplot:gnuplot-nox)
