@@ -44,9 +44,13 @@ struct key_space {
 // scratch block of this many entries (512 KiB), the only memory the sort takes beyond the keys.
 constexpr std::size_t scratch_entries = 32768;
 constexpr std::size_t small_run = 48;
-// Digits of up to this many bits: the fewer the passes over the keys, the better, as long as the
-// buckets' write heads stay in the cache.
+// Digits of up to this many bits in the passes within the cache: the fewer the passes over the
+// keys, the better, as long as the buckets' write heads stay in the cache.
 constexpr int most_digit_bits = 11;
+// The passes in place over runs larger than the cache split by fewer bits: their buckets' places
+// lie far apart, and fewer of them are quicker to reach (9 bits measured 1.01 to 1.07 times
+// faster than 11 on the bench logs, 8 no better than 9).
+constexpr int partition_digit_bits = 9;
 
 struct sorter {
     key_space key;
@@ -119,8 +123,8 @@ struct sorter {
         }
     }
 
-    // In place, most significant digit first, each digit the top bits of the range that the run's
-    // keys may span, until a run fits the scratch block.
+    // In place, most significant digit first, each digit the top 9 bits of the range that the
+    // run's keys may span, until a run fits the scratch block.
     void sort(linekey* keys, std::size_t count, std::uint64_t low, std::uint64_t high) const
     {
         if (low == high) {
@@ -136,11 +140,11 @@ struct sorter {
             return;
         }
         const int bits = static_cast<int>(std::bit_width(high - low));
-        const int shift = bits > most_digit_bits ? bits - most_digit_bits : 0;
+        const int shift = bits > partition_digit_bits ? bits - partition_digit_bits : 0;
         const std::size_t buckets = static_cast<std::size_t>((high - low) >> shift) + 1;
         auto digit = [&](const linekey& k) { return static_cast<std::size_t>((key(k) - low) >> shift); };
 
-        constexpr std::size_t most_buckets = std::size_t{1} << most_digit_bits;
+        constexpr std::size_t most_buckets = std::size_t{1} << partition_digit_bits;
         std::size_t counts[most_buckets] = {};
         for (std::size_t i = 0; i < count; ++i)
             ++counts[digit(keys[i])];
@@ -151,13 +155,25 @@ struct sorter {
             sum += counts[b];
             bucket_end[b] = sum;
         }
-        for (std::size_t b = 0; b < buckets; ++b) {
-            while (next[b] < bucket_end[b]) {
-                linekey moving = keys[next[b]];
-                for (std::size_t d = digit(moving); d != b; d = digit(moving))
-                    std::swap(moving, keys[next[d]++]);
-                keys[next[b]++] = moving;
+        // Each sweep sends every key of the buckets' unplaced parts to the next free place of its
+        // own bucket, taking in exchange a key not yet placed. The sends do not wait on each
+        // other, so many reads of memory are under way at once; with one bucket left unfinished,
+        // what remains in it is its own.
+        std::size_t unfinished[most_buckets];
+        std::size_t left = 0;
+        for (std::size_t b = 0; b < buckets; ++b)
+            if (next[b] < bucket_end[b])
+                unfinished[left++] = b;
+        while (left > 1) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < left; ++i) {
+                const std::size_t b = unfinished[i];
+                for (std::size_t at = next[b], end = bucket_end[b]; at < end; ++at)
+                    std::swap(keys[at], keys[next[digit(keys[at])]++]);
+                if (next[b] < bucket_end[b])
+                    unfinished[kept++] = b;
             }
+            left = kept;
         }
         // Bucket b holds the keys from low + b * 2^shift on, the last one up to high.
         const std::uint64_t width = std::uint64_t{1} << shift;

@@ -237,8 +237,9 @@ TEST(KeySort, BucketsOfTwoComeOutInOrder)
     std::vector<linekey> keys;
     for (std::int64_t i = 0; i < 36000; ++i)
         keys.push_back({0, static_cast<std::int32_t>(i % 2), 0});
-    for (std::int32_t bucket = 1; bucket < 2048; ++bucket) {
-        const std::int32_t score = -(bucket << 20);
+    // The passes in place split by 9 bits: with a tiekey bit, score -(b << 22) gives digit b.
+    for (std::int32_t bucket = 1; bucket < 512; ++bucket) {
+        const std::int32_t score = -(bucket << 22);
         const std::int32_t first = bucket % 3 == 0 ? 1 : 0, second = bucket % 3 == 1 ? 1 : 0;
         keys.push_back({score, first, 0});
         keys.push_back({score, second, 0});
