@@ -31,7 +31,7 @@ int unnamed_file(const char* directory)
 
 }  // namespace
 
-log_copy copy_log(int from, const char* directory)
+log_copy copy_log(int from, const char* directory, key_array& keys)
 {
     log_copy copy;
     copy.fd = unnamed_file(directory);
@@ -42,13 +42,24 @@ log_copy copy_log(int from, const char* directory)
     scoreline::line_input in = scoreline::fd_input(from, 256 * 1024);
     scoreline::text_output out = scoreline::fd_output(copy.fd, 256 * 1024);
     for (;;) {
+        linekey* key = next_key(keys);
+        if (!key) {
+            copy.keys_full = true;
+            break;
+        }
+        key->position = static_cast<std::int64_t>(copy.size);
         std::string_view text;
         if (!scoreline::peek(in, 4, text) || !has_version_prefix(text) ||
             scoreline::read_line(in, text) != scoreline::read_status::line)
             break;
+        take_keys(text, *key);
+        ++keys.count;
         scoreline::put_line(out, text);
+        copy.size += text.size() + 1;
     }
-    if (in.error) {
+    if (copy.keys_full) {
+        copy.error = ENOMEM;
+    } else if (in.error) {
         copy.read_failed = true;
         copy.error = in.error;
     } else if (!scoreline::flush(out)) {

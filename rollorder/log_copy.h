@@ -3,16 +3,23 @@
 // into the copy, so junk after the log costs no disk either.
 #pragma once
 
+#include "key_array.h"
+
+#include <cstdint>
+
 namespace rollorder {
 
 struct log_copy {
-    int fd = -1;    // the copy, open for reading; -1 when it could not be made or filled
-    int error = 0;  // errno of the failure
+    int fd = -1;             // the copy, open for reading; -1 when it could not be made or filled
+    std::uint64_t size = 0;  // bytes in it
+    int error = 0;           // errno of the failure
     bool read_failed = false;  // the failure was in reading the log, not in the copy
+    bool keys_full = false;    // the key array could not grow
 };
 
 // Copies the log open on `from` into a file in `directory` that has no name, so that it is gone
-// when the process ends however it ends.
-log_copy copy_log(int from, const char* directory);
+// when the process ends however it ends, and takes the keys of its lines on the way, with their
+// positions in the copy: the read pass, done as the copy is written.
+log_copy copy_log(int from, const char* directory, key_array& keys);
 
 }  // namespace rollorder

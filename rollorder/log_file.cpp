@@ -60,12 +60,12 @@ ranking_end lost_pages(int fd, std::string_view file)
 
 // The jump comes only from reads of the mapping, where nothing that owns a resource is live, so
 // leaving by it loses nothing; nothing else gives `unreadable`.
-ranking_end both_passes(int fd, std::string_view file, key_array& keys, scoreline::text_output& out)
+ranking_end both_passes(int fd, std::string_view file, key_array& keys, bool keys_read, scoreline::text_output& out)
 {
     if (sigsetjmp(lost_mapping, 1))
         return ranking_end::unreadable;
     const std::string_view content = scoreline::without_end_marker(file);
-    if (read_keys(content, keys) == read_end::keys_full)
+    if (!keys_read && read_keys(content, keys) == read_end::keys_full)
         return ranking_end::keys_full;
     if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
         return ranking_end::out_of_memory;
@@ -175,14 +175,33 @@ ranking_result rank_log(int fd, std::uint64_t size, scoreline::text_output& out)
     return rank_unmapped(fd, out);
 }
 
+namespace {
+
+ranking_end guarded_passes(int fd, std::string_view file, key_array& keys, bool keys_read, scoreline::text_output& out)
+{
+    catch_bus_errors(file);
+    ranking_end end = both_passes(fd, file, keys, keys_read, out);
+    release_bus_errors();
+    return end == ranking_end::unreadable ? lost_pages(fd, file) : end;
+}
+
+}  // namespace
+
 ranking_result rank_mapped(int fd, std::string_view file, scoreline::text_output& out)
 {
     key_array keys;
-    catch_bus_errors(file);
-    ranking_end end = both_passes(fd, file, keys, out);
-    release_bus_errors();
-    if (end == ranking_end::unreadable)
-        end = lost_pages(fd, file);
+    ranking_end end = guarded_passes(fd, file, keys, false, out);
+    return finish(keys, end, out);
+}
+
+ranking_result rank_read(int fd, std::uint64_t size, key_array& keys, scoreline::text_output& out)
+{
+    ranking_end end;
+    if (std::optional<std::string_view> file = map_log(fd, size))
+        end = guarded_passes(fd, *file, keys, true, out);
+    else
+        end = sort_keys(keys.keys, static_cast<std::size_t>(keys.count)) ? write_unmapped(fd, keys, out)
+                                                                         : ranking_end::out_of_memory;
     return finish(keys, end, out);
 }
 

@@ -5,6 +5,7 @@
 // a buffer, and each line is read again at its position for output.
 #pragma once
 
+#include "key_array.h"
 #include "text_output.h"
 
 #include <cstdint>
@@ -22,6 +23,10 @@ struct ranking_result {
 
 // Ranks the regular file open on `fd`, of `size` bytes as the system tells, into `out`.
 ranking_result rank_log(int fd, std::uint64_t size, scoreline::text_output& out);
+
+// The same for a file of `size` bytes whose keys were taken as it was written (a copy): the sort
+// and the output pass.
+ranking_result rank_read(int fd, std::uint64_t size, key_array& keys, scoreline::text_output& out);
 
 // The two ways, apart for the tests.
 // The first `size` bytes of `fd`, mapped for the rest of the process; none when they cannot be,

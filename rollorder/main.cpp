@@ -59,26 +59,32 @@ rollorder::ranking_result rank(const char* name)
     if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
         fail("Can't open ", name);
     // Lines are read again at their positions, which only a regular file can give back: any
-    // other log is copied once into one that can.
-    if (!S_ISREG(info.st_mode)) {
+    // other log is copied once into one that can, and so is what is left of standard input.
+    rollorder::key_array keys;
+    rollorder::log_copy copy;
+    // Standard input already read into, as by `(head -1; rollorder -) <log`, goes on from there.
+    const bool read_into = standard_input && S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) > 0;
+    if (!S_ISREG(info.st_mode) || read_into) {
         const char* directory = temporary_directory();
-        const rollorder::log_copy copy = rollorder::copy_log(fd, directory);
+        copy = rollorder::copy_log(fd, directory, keys);
+        if (copy.keys_full)
+            return {rollorder::ranking_end::keys_full, keys.capacity};
         if (copy.read_failed)
             fail(copy.error == ENOMEM ? "Can't allocate enough memory for " : "Can't read ", name);
         if (copy.fd < 0)
             fail("Can't copy ", name, std::string(" into ") + directory + ": " + std::strerror(copy.error));
-        fd = copy.fd;
-        if (::fstat(fd, &info) != 0)
-            fail("Can't read ", name);
+    } else {
+        // The ranking written into the log itself would overwrite or lengthen it.
+        struct stat output;
+        if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) && output.st_dev == info.st_dev &&
+            output.st_ino == info.st_ino)
+            fail("Standard output is ", name);
     }
-    // The ranking written into the log itself would overwrite or lengthen it.
-    struct stat output;
-    if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) && output.st_dev == info.st_dev &&
-        output.st_ino == info.st_ino)
-        fail("Standard output is ", name);
     // A larger pipe means fewer waits for the reader; where it cannot grow, it stays as it is.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO, 256 * 1024);
+    if (copy.fd >= 0)
+        return rollorder::rank_read(copy.fd, copy.size, keys, out);
     return rollorder::rank_log(fd, static_cast<std::uint64_t>(info.st_size), out);
 }
 

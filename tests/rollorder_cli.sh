@@ -127,6 +127,9 @@ run "$rollorder" <(cat ties)
 expect "process substitution" 0 @ties.ranked ""
 "$rollorder" - <ties >"$work/.out" 2>"$work/.err"; rc=$?
 expect "standard input that is a file" 0 @ties.ranked ""
+{ line 1 1 A; cat ties; } >ties.after
+(read -r _; "$rollorder" -) <ties.after >"$work/.out" 2>"$work/.err"; rc=$?
+expect "standard input read into goes on from there" 0 @ties.ranked ""
 line 1 1 >./-
 run "$rollorder" ./-
 expect "a file named - as ./-" 0 "$(line 1 1)"$'\n' ""
@@ -261,6 +264,8 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=272000 "$rollorder" lines.17000
     expect "a later growth fails: nothing is written" 1 "" \
         "Can't allocate enough memory for 17000 records!"
+    cat lines.17000 | env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=272000 "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a growth fails while a piped log is copied" 1 "" "Can't allocate enough memory for 17000 records!"
 fi
 
 finish
