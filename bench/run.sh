@@ -146,8 +146,7 @@ set output "$source/bench/cost_per_line.png"
 set title "Cost a line against the size of a log shaped like a real one (one run of make bench)"
 set termoption noenhanced
 set logscale x
-set xrange [700000:*]
-set autoscale xfixmax
+set xrange [700000:$(( ${lines_of[${sizes##* }]} * 3 / 2 ))]
 set xtics ("1M" 1e6, "5M" 5e6, "20M" 2e7, "100M" 1e8)
 set xlabel "lines in the log"
 set ylabel "ns a line (wall)"
