@@ -71,6 +71,8 @@ run "$tallyjoin" /proc/self/mem record
 expect "a read error in input 1" 2 "" $'Can\'t read input file /proc/self/mem\n'
 run "$tallyjoin" one /proc/self/mem out.read
 expect "a read error in input 2" 2 "" $'Can\'t read input file /proc/self/mem\n'
+run "$tallyjoin" one /proc/self/mem
+expect "a read error in input 2, to standard output: nothing written" 2 "" $'Can\'t read input file /proc/self/mem\n'
 
 printf 'keep\n' >kept
 run "$tallyjoin" missing record kept
