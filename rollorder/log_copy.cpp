@@ -1,6 +1,5 @@
 #include "log_copy.h"
 
-#include "line_input.h"
 #include "read_pass.h"
 #include "text_output.h"
 
@@ -41,31 +40,21 @@ log_copy copy_log(int from, const char* directory, key_array& keys)
     }
     scoreline::line_input in = scoreline::fd_input(from, 256 * 1024);
     scoreline::text_output out = scoreline::fd_output(copy.fd, 256 * 1024);
-    for (;;) {
-        linekey* key = next_key(keys);
-        if (!key) {
-            copy.keys_full = true;
-            break;
-        }
-        key->position = static_cast<std::int64_t>(copy.size);
-        std::string_view text;
-        if (!scoreline::peek(in, 4, text) || !has_version_prefix(text) ||
-            scoreline::read_line(in, text) != scoreline::read_status::line)
-            break;
-        take_keys(text, *key);
-        ++keys.count;
+    // Each line goes into the copy as it is taken, and its position is where it stands there.
+    const buffered_read_end end = read_keys(in, keys, [&](std::string_view text, std::int64_t) {
+        const auto position = static_cast<std::int64_t>(copy.size);
         scoreline::put_line(out, text);
         copy.size += text.size() + 1;
-    }
-    if (copy.keys_full) {
+        return position;
+    });
+    if (end == buffered_read_end::keys_full) {
+        copy.keys_full = true;
         copy.error = ENOMEM;
-    } else if (in.error) {
+    } else if (end == buffered_read_end::read_failed) {
         copy.read_failed = true;
         copy.error = in.error;
     } else if (!scoreline::flush(out)) {
         copy.error = out.error;
-    } else if (::lseek(copy.fd, 0, SEEK_SET) != 0) {
-        copy.error = errno;
     }
     if (copy.error) {
         ::close(copy.fd);

@@ -80,30 +80,15 @@ ranking_end both_passes(int fd, std::string_view file, key_array& keys, bool key
 ranking_end read_unmapped(int fd, key_array& keys)
 {
     scoreline::line_input in = scoreline::fd_input(fd);
-    for (;;) {
-        linekey* key = next_key(keys);
-        if (!key)
-            return ranking_end::keys_full;
-        key->position = scoreline::next_position(in);
-        // A stop line is known by its first bytes: the rest of it, however long, is never read.
-        std::string_view text;
-        if (!scoreline::peek(in, 4, text))
-            return in.error == ENOMEM ? ranking_end::out_of_memory : ranking_end::unreadable;
-        if (!has_version_prefix(text))
-            return ranking_end::written;
-        switch (scoreline::read_line(in, text)) {
-        case scoreline::read_status::line:
-            if (!take_keys(text, *key))
-                return ranking_end::written;
-            ++keys.count;
-            break;
-        case scoreline::read_status::error:
-            return in.error == ENOMEM ? ranking_end::out_of_memory : ranking_end::unreadable;
-        case scoreline::read_status::unterminated:
-        case scoreline::read_status::end:
-            return ranking_end::written;
-        }
+    switch (read_keys(in, keys, [](std::string_view, std::int64_t start) { return start; })) {
+    case buffered_read_end::done:
+        return ranking_end::written;
+    case buffered_read_end::keys_full:
+        return ranking_end::keys_full;
+    case buffered_read_end::read_failed:
+        break;
     }
+    return in.error == ENOMEM ? ranking_end::out_of_memory : ranking_end::unreadable;
 }
 
 // Reads the line that starts at `position` again into `buffer`; `text` excludes its break.
@@ -131,8 +116,11 @@ ranking_end line_at(int fd, std::int64_t position, scoreline::byte_block& buffer
     }
 }
 
-ranking_end write_unmapped(int fd, const key_array& keys, scoreline::text_output& out)
+// Sorts the keys, then reads each line again at its position.
+ranking_end write_unmapped(int fd, key_array& keys, scoreline::text_output& out)
 {
+    if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
+        return ranking_end::out_of_memory;
     scoreline::byte_block buffer;
     for (std::int64_t i = 0; i < keys.count; ++i) {
         std::string_view text;
@@ -200,8 +188,7 @@ ranking_result rank_read(int fd, std::uint64_t size, key_array& keys, scoreline:
     if (std::optional<std::string_view> file = map_log(fd, size))
         end = guarded_passes(fd, *file, keys, true, out);
     else
-        end = sort_keys(keys.keys, static_cast<std::size_t>(keys.count)) ? write_unmapped(fd, keys, out)
-                                                                         : ranking_end::out_of_memory;
+        end = write_unmapped(fd, keys, out);
     return finish(keys, end, out);
 }
 
@@ -211,8 +198,7 @@ ranking_result rank_unmapped(int fd, scoreline::text_output& out)
     key_array keys;
     ranking_end end = read_unmapped(fd, keys);
     if (end == ranking_end::written)
-        end = sort_keys(keys.keys, static_cast<std::size_t>(keys.count)) ? write_unmapped(fd, keys, out)
-                                                                          : ranking_end::out_of_memory;
+        end = write_unmapped(fd, keys, out);
     return finish(keys, end, out);
 }
 

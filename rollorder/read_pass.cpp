@@ -1,19 +1,13 @@
 #include "read_pass.h"
 
-#include "line_input.h"
-#include "scanner.h"
-
 namespace rollorder {
 
-bool take_keys(std::string_view text, linekey& key)
+void take_keys(std::string_view text, linekey& key)
 {
-    if (!has_version_prefix(text))
-        return false;
     scoreline::log_fields fields;
     scoreline::scan_log(text, fields);
     key.score = fields.score;
     key.tiekey = fields.tiekey;
-    return true;
 }
 
 read_end read_keys(std::string_view content, key_array& array)
@@ -28,9 +22,9 @@ read_end read_keys(std::string_view content, key_array& array)
         if (!has_version_prefix(content.substr(offset)))
             return read_end::done;
         std::string_view text;
-        if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
-            !take_keys(text, *key))
+        if (scoreline::split_line(content, offset, text) != scoreline::read_status::line)
             return read_end::done;
+        take_keys(text, *key);
         ++array.count;
     }
 }

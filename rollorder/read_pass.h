@@ -2,7 +2,7 @@
 #pragma once
 
 #include "key_array.h"
-
+#include "line_input.h"
 #include "scanner.h"
 
 #include <cstdint>
@@ -24,13 +24,13 @@ inline bool has_version_prefix(std::string_view text)
     return first == v34 || first == v33;
 }
 
-// Takes the keys of a line read into `key`; false for a line without the version prefix, which
-// ends the read pass. A key the scan does not reach is 0.
-bool take_keys(std::string_view text, linekey& key);
+// Takes the keys of a line that has the version prefix into `key`. A key the scan does not reach
+// is 0.
+void take_keys(std::string_view text, linekey& key);
 
 // Whether a line read again for output is still the line the read pass saw: it has the version
 // prefix and the score of `key`. The score alone is compared, not the tiekey as well: scanning
-// both again costs a fifth of the run, the score alone a twentieth.
+// both again costs a fifth of the run, the score alone 4 to 8%.
 inline bool still_the_line(std::string_view text, const linekey& key)
 {
     std::int32_t score = 0;
@@ -43,5 +43,38 @@ enum class read_end { done, keys_full };
 // The read pass over a whole file's content: stops at its end, at a last line without a line
 // break, or at the first line without the version prefix; or when the key array cannot grow.
 read_end read_keys(std::string_view content, key_array& array);
+
+enum class buffered_read_end { done, keys_full, read_failed };
+
+// The same read pass through a buffer. Each line taken gets the position that `place(text,
+// start)` gives it, `start` being where the line starts in the input.
+template <class Place>
+buffered_read_end read_keys(scoreline::line_input& in, key_array& array, Place place)
+{
+    for (;;) {
+        linekey* key = next_key(array);
+        if (!key)
+            return buffered_read_end::keys_full;
+        // A stop line is known by its first bytes: the rest of it, however long, is never read.
+        std::string_view text;
+        if (!scoreline::peek(in, 4, text))
+            return buffered_read_end::read_failed;
+        if (!has_version_prefix(text))
+            return buffered_read_end::done;
+        const std::int64_t start = scoreline::next_position(in);
+        switch (scoreline::read_line(in, text)) {
+        case scoreline::read_status::line:
+            take_keys(text, *key);
+            key->position = place(text, start);
+            ++array.count;
+            break;
+        case scoreline::read_status::error:
+            return buffered_read_end::read_failed;
+        case scoreline::read_status::unterminated:
+        case scoreline::read_status::end:
+            return buffered_read_end::done;
+        }
+    }
+}
 
 }  // namespace rollorder
