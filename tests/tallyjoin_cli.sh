@@ -144,6 +144,12 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "a line too long to be held" 2 "$(entry Ann 900)"$'\n' $'Can\'t read input file huge30\n'
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=65536 "$tallyjoin" one record
     expect "no memory for the buffers" 2 "" $'Can\'t read input file one\n'
+    # No memory to hold the list for a named output: the old list stays.
+    { for i in $(seq 1 100); do entry "W$i$(printf 'w%.0s' {1..5000})" $((5000 - i)); done; } >wide
+    printf 'keep\n' >kept
+    run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$tallyjoin" wide empty kept
+    expect "no memory to hold the list" 2 "" $'Can\'t allocate enough memory\n'
+    expect_file "no memory to hold the list leaves the output" kept $'keep\n'
     long_path=$(printf './%.0s' {1..600})one
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=1000 "$tallyjoin" "$long_path" record
     expect "no memory even for a file's name" 2 "" $'Can\'t allocate enough memory\n'
