@@ -96,7 +96,7 @@ native=$("$out/gcc/rollorder/rollorder" "$big" | md5sum)
 narrow=$("$out/x86-32/rollorder/rollorder" "$big" | md5sum)
 rm -f "$big"
 if [ "$native" != "$narrow" ]; then
-    echo "x86-32: a log of $(du -h --apparent-size "$big" 2>/dev/null | cut -f1) ranks differently" >&2
+    echo "x86-32: the log over 4 GiB ranks differently from the gcc build" >&2
     exit 1
 fi
 echo "x86-32: the same ranking of a 4.5 GB log"
