@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scoreline::log_fields f;
         scoreline::reference::scan_log(text, f);
         lines.push_back(text);
-        plain_keys.push_back({f.score, f.tiekey, static_cast<std::int64_t>(plain_keys.size())});
+        plain_keys.push_back({f.score, f.tiekey, plain_keys.size(), 0});
     }
     reference_sort(plain_keys.data(), plain_keys.size());
     std::string want;

@@ -5,12 +5,20 @@
 
 namespace rollorder {
 
+// Where a line stands: 48 bits reach 256 TiB into a file, further than any log whose keys could
+// be held, and the line's length spares the output pass its search for the line's end.
 struct linekey {
     std::int32_t score;
     std::int32_t tiekey;
-    std::int64_t position;  // offset of the line's first byte in the file
+    std::uint64_t position : 48;  // offset of the line's first byte in the file
+    std::uint64_t length : 16;    // of the line with its break; 0 for a line longer than 16 bits hold
 };
 static_assert(sizeof(linekey) == 16, "one linekey is all that is held per line");
+
+constexpr std::uint64_t position_limit = std::uint64_t{1} << 48;
+
+// The length a key holds for a line of `length` bytes with its break.
+constexpr std::uint64_t held_length(std::uint64_t length) { return length < (std::uint64_t{1} << 16) ? length : 0; }
 
 // The key array grows in steps of this many entries.
 constexpr std::int64_t growth_step = 1000;

@@ -50,12 +50,12 @@ TEST(Vertaa, OrdersByScoreThenTiekeyOverTheWholeRange)
         const char* why;
     };
     const row cases[] = {
-        {{101, 50, 0}, {100, 7, 0}, -1, "higher score first"},
-        {{100, 7, 0}, {100, 9, 0}, -1, "equal scores: lower tiekey first"},
-        {{100, 9, 5}, {100, 9, 1}, 0, "both equal: the position is not read"},
-        {{INT_MAX, 0, 0}, {INT_MIN, 0, 0}, -1, "the extremes of the score"},
-        {{INT_MIN, 0, 0}, {INT_MAX, 0, 0}, 1, "the extremes, the other way"},
-        {{0, INT_MIN, 0}, {0, INT_MAX, 0}, -1, "the extremes of the tiekey"},
+        {{101, 50, 0, 0}, {100, 7, 0, 0}, -1, "higher score first"},
+        {{100, 7, 0, 0}, {100, 9, 0, 0}, -1, "equal scores: lower tiekey first"},
+        {{100, 9, 5, 0}, {100, 9, 1, 0}, 0, "both equal: the position is not read"},
+        {{INT_MAX, 0, 0, 0}, {INT_MIN, 0, 0, 0}, -1, "the extremes of the score"},
+        {{INT_MIN, 0, 0, 0}, {INT_MAX, 0, 0, 0}, 1, "the extremes, the other way"},
+        {{0, INT_MIN, 0, 0}, {0, INT_MAX, 0, 0}, -1, "the extremes of the tiekey"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.why);
@@ -154,6 +154,23 @@ TEST(Ranking, LongLinesAndCarriageReturns)
               "3.4.2 9 0 0 0 0 0 0 0 1 x\n3.4.2 4 0 0 0 0 0 0 0 1 \ry\n" + long_line);
 }
 
+// A key holds the length of a line of up to 65,535 bytes with its break; a longer line is found
+// again by its break. Either way the line goes out whole, a CR before its LF dropped.
+TEST(Ranking, LinesAroundTheLongestHeldLength)
+{
+    for (const char* line_break : {"\n", "\r\n"}) {
+        std::string content, want;
+        for (std::size_t length : {65534, 65535, 65536, 65537}) {
+            const std::string start = "3.4.2 " + std::to_string(length) + " 0 0 0 0 0 0 0 1 ";
+            const std::string line = start + std::string(length - start.size() - std::strlen(line_break), 'L');
+            content += line + line_break;
+            want.insert(0, line + "\n");
+        }
+        SCOPED_TRACE(line_break[0] == '\r' ? "CR LF" : "LF");
+        EXPECT_EQ(rank_text(content).output, want);
+    }
+}
+
 TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
 {
     const std::string first = log_line(5, 1), second = log_line(9, 1);
@@ -171,6 +188,24 @@ TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
                                       static_cast<std::size_t>(keys.count), out));
             std::free(keys.keys);
         }
+    }
+}
+
+// A line rewritten with the same score, one byte shorter or longer: its break is no longer where
+// the read pass saw it.
+TEST(Ranking, OutputPassNoticesALineWhoseBreakMoved)
+{
+    const std::string first = log_line(5, 1, "Ann"), second = log_line(9, 1, "Bea");
+    for (const char* name : {"Be", "Beat"}) {
+        SCOPED_TRACE(name);
+        key_array keys;
+        read_keys(first + second, keys);
+        sort_keys(keys.keys, static_cast<std::size_t>(keys.count));
+        const std::string rewritten = first + log_line(9, 1, name);
+        std::string sink;
+        scoreline::text_output out = scoreline::memory_output(sink);
+        EXPECT_FALSE(write_ranked(rewritten, keys.keys, static_cast<std::size_t>(keys.count), out));
+        std::free(keys.keys);
     }
 }
 
@@ -195,7 +230,7 @@ TEST(KeySort, GivesTheReferenceOrder)
         const char* name;
         std::function<linekey(std::size_t key)> pick;
     };
-    auto both = [](std::int32_t score, std::int32_t tiekey) { return linekey{score, tiekey, 0}; };
+    auto both = [](std::int32_t score, std::int32_t tiekey) { return linekey{score, tiekey, 0, 0}; };
     auto spreads = [&](std::size_t size) {
       return std::vector<spread>{
         {"one value", [&](std::size_t) { return both(values[0], values[0]); }},
@@ -236,13 +271,13 @@ TEST(KeySort, BucketsOfTwoComeOutInOrder)
 {
     std::vector<linekey> keys;
     for (std::int64_t i = 0; i < 36000; ++i)
-        keys.push_back({0, static_cast<std::int32_t>(i % 2), 0});
+        keys.push_back({0, static_cast<std::int32_t>(i % 2), 0, 0});
     // The passes in place split by 9 bits: with a tiekey bit, score -(b << 22) gives digit b.
     for (std::int32_t bucket = 1; bucket < 512; ++bucket) {
         const std::int32_t score = -(bucket << 22);
         const std::int32_t first = bucket % 3 == 0 ? 1 : 0, second = bucket % 3 == 1 ? 1 : 0;
-        keys.push_back({score, first, 0});
-        keys.push_back({score, second, 0});
+        keys.push_back({score, first, 0, 0});
+        keys.push_back({score, second, 0, 0});
     }
     for (std::size_t i = 0; i < keys.size(); ++i)
         keys[i].position = static_cast<std::int64_t>(i);

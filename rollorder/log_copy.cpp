@@ -41,11 +41,11 @@ log_copy copy_log(int from, const char* directory, key_array& keys)
     scoreline::line_input in = scoreline::fd_input(from, 256 * 1024);
     scoreline::text_output out = scoreline::fd_output(copy.fd, 256 * 1024);
     // Each line goes into the copy as it is taken, and its position is where it stands there.
-    const buffered_read_end end = read_keys(in, keys, [&](std::string_view text, std::int64_t) {
-        const auto position = static_cast<std::int64_t>(copy.size);
+    const buffered_read_end end = read_keys(in, keys, [&](std::string_view text, std::int64_t, std::int64_t) {
+        const line_place at{copy.size, text.size() + 1};
         scoreline::put_line(out, text);
-        copy.size += text.size() + 1;
-        return position;
+        copy.size += at.length;
+        return at;
     });
     if (end == buffered_read_end::keys_full) {
         copy.keys_full = true;

@@ -80,7 +80,10 @@ ranking_end both_passes(int fd, std::string_view file, key_array& keys, bool key
 ranking_end read_unmapped(int fd, key_array& keys)
 {
     scoreline::line_input in = scoreline::fd_input(fd);
-    switch (read_keys(in, keys, [](std::string_view, std::int64_t start) { return start; })) {
+    auto place = [](std::string_view, std::int64_t start, std::int64_t end) {
+        return line_place{static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end - start)};
+    };
+    switch (read_keys(in, keys, place)) {
     case buffered_read_end::done:
         return ranking_end::written;
     case buffered_read_end::keys_full:
@@ -146,7 +149,7 @@ ranking_result finish(key_array& keys, ranking_end end, scoreline::text_output& 
 
 std::optional<std::string_view> map_log(int fd, std::uint64_t size)
 {
-    if (size == 0 || size > SIZE_MAX)
+    if (size == 0 || size > SIZE_MAX || size > position_limit)
         return std::nullopt;
     // Pages come in as the read pass reaches them, so a pass that stops early maps little.
     void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);

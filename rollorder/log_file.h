@@ -30,7 +30,7 @@ ranking_result rank_read(int fd, std::uint64_t size, key_array& keys, scoreline:
 
 // The two ways, apart for the tests.
 // The first `size` bytes of `fd`, mapped for the rest of the process; none when they cannot be,
-// a size that does not fit the address space among them.
+// a size that does not fit the address space or a key's position among them.
 std::optional<std::string_view> map_log(int fd, std::uint64_t size);
 ranking_result rank_mapped(int fd, std::string_view file, scoreline::text_output& out);
 ranking_result rank_unmapped(int fd, scoreline::text_output& out);

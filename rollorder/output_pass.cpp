@@ -16,6 +16,20 @@ void fetch_ahead(const char* line)
     __builtin_prefetch(line + 127);
 }
 
+// The line of `key` in `content`: where its length is held, it must still end there with a line
+// break; a line too long for its length to be held is searched to its end.
+bool line_of(std::string_view content, const linekey& key, std::string_view& text)
+{
+    std::size_t offset = key.position;
+    if (key.length == 0)
+        return scoreline::split_line(content, offset, text) == scoreline::read_status::line;
+    const std::size_t line_feed = offset + key.length - 1;
+    if (line_feed >= content.size() || content[line_feed] != '\n')
+        return false;
+    text = scoreline::line_text(content.data() + offset, content.data() + line_feed);
+    return true;
+}
+
 }  // namespace
 
 bool write_ranked(std::string_view content, const linekey* keys, std::size_t count, scoreline::text_output& out)
@@ -23,10 +37,8 @@ bool write_ranked(std::string_view content, const linekey* keys, std::size_t cou
     for (std::size_t i = 0; i < count; ++i) {
         if (i + lines_ahead < count)
             fetch_ahead(content.data() + keys[i + lines_ahead].position);
-        auto offset = static_cast<std::size_t>(keys[i].position);
         std::string_view text;
-        if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
-            !still_the_line(text, keys[i]))
+        if (!line_of(content, keys[i], text) || !still_the_line(text, keys[i]))
             return false;
         scoreline::put_line(out, text);
     }

@@ -17,14 +17,19 @@ read_end read_keys(std::string_view content, key_array& array)
         linekey* key = next_key(array);
         if (!key)
             return read_end::keys_full;
-        key->position = static_cast<std::int64_t>(offset);
         // A stop line is known by its first bytes: the rest of it, however long, is never read.
         if (!has_version_prefix(content.substr(offset)))
             return read_end::done;
+        const std::size_t start = offset;
         std::string_view text;
         if (scoreline::split_line(content, offset, text) != scoreline::read_status::line)
             return read_end::done;
-        take_keys(text, *key);
+        // Written whole: a new page of the array then takes one fault, not a read and a write.
+        linekey taken;
+        taken.position = start;
+        taken.length = held_length(offset - start);
+        take_keys(text, taken);
+        *key = taken;
         ++array.count;
     }
 }

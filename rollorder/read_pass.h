@@ -46,8 +46,15 @@ read_end read_keys(std::string_view content, key_array& array);
 
 enum class buffered_read_end { done, keys_full, read_failed };
 
-// The same read pass through a buffer. Each line taken gets the position that `place(text,
-// start)` gives it, `start` being where the line starts in the input.
+// Where a line read through a buffer is to be found again: its position and its length with its
+// break.
+struct line_place {
+    std::uint64_t position;
+    std::uint64_t length;
+};
+
+// The same read pass through a buffer. Each line taken gets the place that `place(text, start,
+// end)` gives it, the line standing from `start` to `end` in the input, its break included.
 template <class Place>
 buffered_read_end read_keys(scoreline::line_input& in, key_array& array, Place place)
 {
@@ -63,11 +70,19 @@ buffered_read_end read_keys(scoreline::line_input& in, key_array& array, Place p
             return buffered_read_end::done;
         const std::int64_t start = scoreline::next_position(in);
         switch (scoreline::read_line(in, text)) {
-        case scoreline::read_status::line:
-            take_keys(text, *key);
-            key->position = place(text, start);
+        case scoreline::read_status::line: {
+            const line_place at = place(text, start, scoreline::next_position(in));
+            // Lines start so far in only after more of them, or a longer one, than memory holds.
+            if (at.position >= position_limit)
+                return buffered_read_end::keys_full;
+            linekey taken;
+            taken.position = at.position;
+            taken.length = held_length(at.length);
+            take_keys(text, taken);
+            *key = taken;
             ++array.count;
             break;
+        }
         case scoreline::read_status::error:
             return buffered_read_end::read_failed;
         case scoreline::read_status::unterminated:
