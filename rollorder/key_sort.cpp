@@ -30,6 +30,7 @@ namespace {
 // over decades, and the sort then passes over no bit that is the same in every key.
 struct key_space {
     std::int64_t top_score = 0;
+    std::int64_t low_score = 0;
     std::int64_t low_tiekey = 0;
     int tiekey_bits = 0;
 
@@ -52,8 +53,57 @@ constexpr int most_digit_bits = 11;
 // faster than 11 on the bench logs, 8 no better than 9).
 constexpr int partition_digit_bits = 9;
 
+// A score's step on a scale of magnitudes: 32 steps to each doubling of the magnitude plus 32, so
+// that magnitudes below 32 have a step each (16 or 64 steps measured up to 1.1 times slower on one
+// bench log or another). Taken without branches, since real scores follow no pattern that a branch
+// could learn (the same scale with branches was 1.4 times slower on the real-shaped logs).
+constexpr int scale_bits = 5;
+constexpr std::uint64_t steps_per_doubling = std::uint64_t{1} << scale_bits;
+// A magnitude below 2^31 plus 32 is below 2^32: its step is below (32 - 5) * 32.
+constexpr std::size_t magnitude_steps = (32 - scale_bits) << scale_bits;
+constexpr std::size_t score_scale_steps = 2 * magnitude_steps;
+
+inline std::size_t magnitude_step(std::uint32_t magnitude)
+{
+    const std::uint64_t shifted = magnitude + steps_per_doubling;
+    const int shift = static_cast<int>(std::bit_width(shifted)) - (scale_bits + 1);
+    return (static_cast<std::size_t>(shift) << scale_bits) | ((shifted >> shift) & (steps_per_doubling - 1));
+}
+
+// The lowest and highest magnitude of a step.
+inline void step_magnitudes(std::size_t step, std::int64_t& low, std::int64_t& high)
+{
+    const int shift = static_cast<int>(step >> scale_bits);
+    const auto first = static_cast<std::int64_t>(steps_per_doubling + (step & (steps_per_doubling - 1)));
+    low = (first << shift) - static_cast<std::int64_t>(steps_per_doubling);
+    high = ((first + 1) << shift) - 1 - static_cast<std::int64_t>(steps_per_doubling);
+}
+
+// The steps in ranking order: the scores from 0 up, the largest first, then the negative ones, -1
+// first. A negative score's magnitude is taken as -score - 1, its bits inverted.
+inline std::size_t score_step(std::int32_t score)
+{
+    const std::int32_t negative = score >> 31;  // all ones for a negative score
+    const std::size_t step = magnitude_step(static_cast<std::uint32_t>(score ^ negative));
+    return magnitude_steps + (step ^ ~static_cast<std::size_t>(static_cast<std::ptrdiff_t>(negative)));
+}
+
+// The lowest and highest score of a step of score_step.
+inline void step_scores(std::size_t step, std::int64_t& low, std::int64_t& high)
+{
+    if (step < magnitude_steps) {
+        step_magnitudes(magnitude_steps - 1 - step, low, high);
+        return;
+    }
+    std::int64_t low_magnitude, high_magnitude;
+    step_magnitudes(step - magnitude_steps, low_magnitude, high_magnitude);
+    low = -high_magnitude - 1;
+    high = -low_magnitude - 1;
+}
+
 struct sorter {
     key_space key;
+    std::uint64_t high_key;
     linekey* scratch;
 
     // Equal keys keep their file order, which is the order of their positions.
@@ -123,29 +173,12 @@ struct sorter {
         }
     }
 
-    // In place, most significant digit first, each digit the top 9 bits of the range that the
-    // run's keys may span, until a run fits the scratch block.
-    void sort(linekey* keys, std::size_t count, std::uint64_t low, std::uint64_t high) const
+    // Puts the keys in the order of their digits, 0 to `buckets` - 1, in place; `counts` gets the
+    // keys of each digit.
+    template <std::size_t most_buckets, class Digit>
+    static void partition(linekey* keys, std::size_t count, std::size_t buckets, Digit digit, std::size_t* counts)
     {
-        if (low == high) {
-            sort_by_position(keys, count);
-            return;
-        }
-        if (count <= small_run) {
-            insertion_sort(keys, count);
-            return;
-        }
-        if (count <= scratch_entries) {
-            cached_sort(keys, count, low, high);
-            return;
-        }
-        const int bits = static_cast<int>(std::bit_width(high - low));
-        const int shift = bits > partition_digit_bits ? bits - partition_digit_bits : 0;
-        const std::size_t buckets = static_cast<std::size_t>((high - low) >> shift) + 1;
-        auto digit = [&](const linekey& k) { return static_cast<std::size_t>((key(k) - low) >> shift); };
-
-        constexpr std::size_t most_buckets = std::size_t{1} << partition_digit_bits;
-        std::size_t counts[most_buckets] = {};
+        std::fill(counts, counts + buckets, std::size_t{0});
         for (std::size_t i = 0; i < count; ++i)
             ++counts[digit(keys[i])];
         std::size_t next[most_buckets];
@@ -175,12 +208,60 @@ struct sorter {
             }
             left = kept;
         }
+    }
+
+    // In place, most significant digit first, each digit the top 9 bits of the range that the
+    // run's keys may span, until a run fits the scratch block.
+    void sort(linekey* keys, std::size_t count, std::uint64_t low, std::uint64_t high) const
+    {
+        if (low == high) {
+            sort_by_position(keys, count);
+            return;
+        }
+        if (count <= small_run) {
+            insertion_sort(keys, count);
+            return;
+        }
+        if (count <= scratch_entries) {
+            cached_sort(keys, count, low, high);
+            return;
+        }
+        const int bits = static_cast<int>(std::bit_width(high - low));
+        const int shift = bits > partition_digit_bits ? bits - partition_digit_bits : 0;
+        const std::size_t buckets = static_cast<std::size_t>((high - low) >> shift) + 1;
+        constexpr std::size_t most_buckets = std::size_t{1} << partition_digit_bits;
+        std::size_t counts[most_buckets];
+        partition<most_buckets>(keys, count, buckets, [&](const linekey& k) { return static_cast<std::size_t>((key(k) - low) >> shift); }, counts);
         // Bucket b holds the keys from low + b * 2^shift on, the last one up to high.
         const std::uint64_t width = std::uint64_t{1} << shift;
         for (std::size_t b = 0, start = 0; b < buckets; start += counts[b++]) {
             const std::uint64_t bucket_low = low + b * width;
             if (counts[b] > 1)
                 sort(keys + start, counts[b], bucket_low, std::min(high, bucket_low + (width - 1)));
+        }
+    }
+
+    // The first split of keys too many for the cache is by the score's step on the scale: the
+    // scores of a log kept for years crowd the low end of their range, where the top bits of the
+    // range would leave nearly all keys in one bucket, to be split again and again.
+    void sort_by_score_scale(linekey* keys, std::size_t count) const
+    {
+        if (count <= scratch_entries) {
+            sort(keys, count, 0, high_key);
+            return;
+        }
+        std::size_t counts[score_scale_steps];
+        partition<score_scale_steps>(keys, count, score_scale_steps, [](const linekey& k) { return score_step(k.score); }, counts);
+        for (std::size_t b = 0, start = 0; b < score_scale_steps; start += counts[b++]) {
+            if (counts[b] < 2)
+                continue;
+            std::int64_t low_score, high_score;
+            step_scores(b, low_score, high_score);
+            low_score = std::max(low_score, key.low_score);
+            high_score = std::min(high_score, key.top_score);
+            const std::uint64_t tiekeys = (std::uint64_t{1} << key.tiekey_bits) - 1;
+            sort(keys + start, counts[b], static_cast<std::uint64_t>(key.top_score - high_score) << key.tiekey_bits,
+                 (static_cast<std::uint64_t>(key.top_score - low_score) << key.tiekey_bits) | tiekeys);
         }
     }
 };
@@ -200,14 +281,14 @@ bool sort_keys(linekey* keys, std::size_t count)
         high_tiekey = std::max(high_tiekey, keys[i].tiekey);
     }
     const int tiekey_bits = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(std::int64_t{high_tiekey} - low_tiekey)));
-    const key_space key{top_score, low_tiekey, tiekey_bits};
+    const key_space key{top_score, low_score, low_tiekey, tiekey_bits};
     const std::uint64_t high = (static_cast<std::uint64_t>(std::int64_t{top_score} - low_score) << tiekey_bits) |
                                ((std::uint64_t{1} << tiekey_bits) - 1);
 
     auto* scratch = static_cast<linekey*>(std::malloc(sizeof(linekey) * std::min(count, scratch_entries)));
     if (!scratch)
         return false;
-    sorter{key, scratch}.sort(keys, count, 0, high);
+    sorter{key, high, scratch}.sort_by_score_scale(keys, count);
     std::free(scratch);
     return true;
 }

@@ -253,7 +253,7 @@ TEST(KeySort, GivesTheReferenceOrder)
             std::vector<linekey> keys(size);
             for (std::size_t i = 0; i < size; ++i) {
                 keys[i] = c.pick(i);
-                keys[i].position = static_cast<std::int64_t>(i * 100);
+                keys[i].position = i * 100;
             }
             std::vector<linekey> want = keys;
             reference_sort(want.data(), size);
@@ -264,28 +264,46 @@ TEST(KeySort, GivesTheReferenceOrder)
     }
 }
 
-// More keys than the scratch block holds, with the widest digit leaving a bucket of exactly two
-// keys for each of its values but one: pairs in file order, pairs the other way round, and pairs
-// of equal keys, which must stay in file order.
+// More keys than the scratch block holds, with a split leaving a bucket of exactly two keys for
+// each of its values but one: pairs in file order, pairs the other way round, and pairs of equal
+// keys, which must stay in file order. The first split is by the score's magnitude; keys of one
+// score are split by the top 9 bits of their range.
 TEST(KeySort, BucketsOfTwoComeOutInOrder)
 {
-    std::vector<linekey> keys;
-    for (std::int64_t i = 0; i < 36000; ++i)
-        keys.push_back({0, static_cast<std::int32_t>(i % 2), 0, 0});
-    // The passes in place split by 9 bits: with a tiekey bit, score -(b << 22) gives digit b.
-    for (std::int32_t bucket = 1; bucket < 512; ++bucket) {
-        const std::int32_t score = -(bucket << 22);
-        const std::int32_t first = bucket % 3 == 0 ? 1 : 0, second = bucket % 3 == 1 ? 1 : 0;
-        keys.push_back({score, first, 0, 0});
-        keys.push_back({score, second, 0, 0});
+    struct row {
+        const char* split;
+        std::function<linekey(std::int32_t bucket, std::int32_t tiekey)> pair;
+        std::int32_t buckets;
+    };
+    const row cases[] = {
+        // Powers of two lie in steps of their own, both above 0 and below.
+        {"by the score's magnitude",
+         [](std::int32_t b, std::int32_t tiekey) {
+             return linekey{b <= 30 ? std::int32_t{1} << b : -(std::int32_t{1} << (b - 31)), tiekey, 0, 0};
+         },
+         62},
+        // With the tiekeys from 0 to 511 << 22 + 1, tiekey b << 22 gives digit b.
+        {"by the top bits of one score's range",
+         [](std::int32_t b, std::int32_t tiekey) { return linekey{0, (b << 22) + tiekey, 0, 0}; }, 512},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.split);
+        std::vector<linekey> keys;
+        for (std::int64_t i = 0; i < 36000; ++i)
+            keys.push_back({0, static_cast<std::int32_t>(i % 2), 0, 0});
+        for (std::int32_t bucket = 1; bucket < c.buckets; ++bucket) {
+            const std::int32_t first = bucket % 3 == 0 ? 1 : 0, second = bucket % 3 == 1 ? 1 : 0;
+            keys.push_back(c.pair(bucket, first));
+            keys.push_back(c.pair(bucket, second));
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            keys[i].position = i;
+        std::vector<linekey> want = keys;
+        reference_sort(want.data(), want.size());
+        ASSERT_TRUE(sort_keys(keys.data(), keys.size()));
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            ASSERT_EQ(keys[i].position, want[i].position) << "at " << i;
     }
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        keys[i].position = static_cast<std::int64_t>(i);
-    std::vector<linekey> want = keys;
-    reference_sort(want.data(), want.size());
-    ASSERT_TRUE(sort_keys(keys.data(), keys.size()));
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        ASSERT_EQ(keys[i].position, want[i].position) << "at " << i;
 }
 
 }  // namespace
