@@ -6,14 +6,17 @@
 namespace rollorder {
 namespace {
 
-// The lines are visited in no order the hardware can guess: ask for them a few lines ahead.
-constexpr std::size_t lines_ahead = 24;
+// The lines are visited in no order the hardware can guess: ask for them a few lines ahead, the
+// first 128 bytes and the line's last byte, without a branch on the length. A line of a real log
+// may well reach a fourth 64-byte block, whose miss would stall the pass.
+constexpr std::size_t lines_ahead = 32;
 
-void fetch_ahead(const char* line)
+void fetch_ahead(const char* line, const linekey& key)
 {
     __builtin_prefetch(line);
     __builtin_prefetch(line + 64);
     __builtin_prefetch(line + 127);
+    __builtin_prefetch(line + (key.length ? key.length - 1 : 127));
 }
 
 // The line of `key` in `content`: where its length is held, it must still end there with a line
@@ -36,7 +39,7 @@ bool write_ranked(std::string_view content, const linekey* keys, std::size_t cou
 {
     for (std::size_t i = 0; i < count; ++i) {
         if (i + lines_ahead < count)
-            fetch_ahead(content.data() + keys[i + lines_ahead].position);
+            fetch_ahead(content.data() + keys[i + lines_ahead].position, keys[i + lines_ahead]);
         std::string_view text;
         if (!line_of(content, keys[i], text) || !still_the_line(text, keys[i]))
             return false;
