@@ -54,9 +54,9 @@ constexpr int most_digit_bits = 11;
 constexpr int partition_digit_bits = 9;
 
 // A score's step on a scale of magnitudes: 32 steps to each doubling of the magnitude plus 32, so
-// that magnitudes below 32 have a step each (16 or 64 steps measured up to 1.1 times slower on one
-// bench log or another). Taken without branches, since real scores follow no pattern that a branch
-// could learn (the same scale with branches was 1.4 times slower on the real-shaped logs).
+// that magnitudes below 32 have a step each (8, 16 or 64 steps sorted up to 1.2 times slower on
+// one bench log or another). Taken without branches, since real scores follow no pattern that a
+// branch could learn (16 steps with branches sorted 1.14 to 1.22 times slower).
 constexpr int scale_bits = 5;
 constexpr std::uint64_t steps_per_doubling = std::uint64_t{1} << scale_bits;
 // A magnitude below 2^31 plus 32 is below 2^32: its step is below (32 - 5) * 32.
