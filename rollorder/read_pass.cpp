@@ -2,12 +2,13 @@
 
 namespace rollorder {
 
-void take_keys(std::string_view text, linekey& key)
+linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t length)
 {
     scoreline::log_fields fields;
     scoreline::scan_log(text, fields);
-    key.score = fields.score;
-    key.tiekey = fields.tiekey;
+    // Made whole, never field by field in the array: a new page of it then takes one fault, not a
+    // read and a write.
+    return linekey{fields.score, fields.tiekey, position, held_length(length)};
 }
 
 read_end read_keys(std::string_view content, key_array& array)
@@ -24,12 +25,7 @@ read_end read_keys(std::string_view content, key_array& array)
         std::string_view text;
         if (scoreline::split_line(content, offset, text) != scoreline::read_status::line)
             return read_end::done;
-        // Written whole: a new page of the array then takes one fault, not a read and a write.
-        linekey taken;
-        taken.position = start;
-        taken.length = held_length(offset - start);
-        take_keys(text, taken);
-        *key = taken;
+        *key = key_of(text, start, offset - start);
         ++array.count;
     }
 }

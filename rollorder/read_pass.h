@@ -24,9 +24,9 @@ inline bool has_version_prefix(std::string_view text)
     return first == v34 || first == v33;
 }
 
-// Takes the keys of a line that has the version prefix into `key`. A key the scan does not reach
-// is 0.
-void take_keys(std::string_view text, linekey& key);
+// The key of a line that has the version prefix, standing at `position` with `length` bytes
+// including its break. A key the scan does not reach is 0.
+linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t length);
 
 // Whether a line read again for output is still the line the read pass saw: it has the version
 // prefix and the score of `key`. The score alone is compared, not the tiekey as well: scanning
@@ -75,11 +75,7 @@ buffered_read_end read_keys(scoreline::line_input& in, key_array& array, Place p
             // Lines start so far in only after more of them, or a longer one, than memory holds.
             if (at.position >= position_limit)
                 return buffered_read_end::keys_full;
-            linekey taken;
-            taken.position = at.position;
-            taken.length = held_length(at.length);
-            take_keys(text, taken);
-            *key = taken;
+            *key = key_of(text, at.position, at.length);
             ++array.count;
             break;
         }
