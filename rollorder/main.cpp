@@ -20,29 +20,25 @@ namespace {
     std::exit(1);
 }
 
-[[noreturn]] void help()
+[[noreturn]] void write_and_exit(std::string_view text)
 {
     scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
-    scoreline::put(out, "Usage: rollorder [LOGFILE]\n"
-                        "Write the score lines of a Murkdelve 3.3 or 3.4 log file ranked by score, highest\n"
-                        "first, then by the twelfth field, lowest first.\n"
-                        "\n"
-                        "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
-                        "             named -; arguments after it are ignored\n"
-                        "  --help     show this help and exit\n"
-                        "  --version  show the version and exit\n");
+    scoreline::put(out, text);
     if (!scoreline::close_output(out))
         fail("Can't write standard output");
     std::exit(0);
 }
 
-[[noreturn]] void version()
+[[noreturn]] void help()
 {
-    scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
-    scoreline::put(out, "rollorder (Murkdelve score tools) " SCORE_TOOLS_VERSION "\n");
-    if (!scoreline::close_output(out))
-        fail("Can't write standard output");
-    std::exit(0);
+    write_and_exit("Usage: rollorder [LOGFILE]\n"
+                   "Write the score lines of a Murkdelve 3.3 or 3.4 log file ranked by score, highest\n"
+                   "first, then by the twelfth field, lowest first.\n"
+                   "\n"
+                   "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
+                   "             named -; arguments after it are ignored\n"
+                   "  --help     show this help and exit\n"
+                   "  --version  show the version and exit\n");
 }
 
 const char* temporary_directory()
@@ -97,7 +93,7 @@ int main(int argc, char** argv)
     if (std::strcmp(name, "--help") == 0)
         help();
     if (std::strcmp(name, "--version") == 0)
-        version();
+        write_and_exit("rollorder (Murkdelve score tools) " SCORE_TOOLS_VERSION "\n");
     const rollorder::ranking_result result = rank(name);
     switch (result.end) {
     case rollorder::ranking_end::written:
