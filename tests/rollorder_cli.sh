@@ -149,6 +149,10 @@ expect "--version" 0 "rollorder (Murkdelve score tools) $(sed -n 's/^project(.* 
 cases=$((cases + 1))
 [ "$rc" = 0 ] && grep -q '^Usage: rollorder \[LOGFILE\]$' .out && grep -q -- '--version' .out && [ ! -s .err ] ||
     { failures=$((failures + 1)); echo "FAIL: --help"; }
+for option in --help --version; do
+    "$rollorder" $option >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+    expect "$option into a full standard output" 1 "" "Can't write standard output"
+done
 cp ties ./--help
 run "$rollorder" ./--help
 expect "a file named --help as ./--help" 0 @ties.ranked ""
