@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view content = scoreline::without_end_marker(file);
 
     key_array keys;
-    FUZZ_CHECK(read_keys(content, keys) == read_end::done);
+    FUZZ_CHECK(read_keys(content, keys) == ranking_end::done);
     const auto count = static_cast<std::size_t>(keys.count);
     std::vector<linekey> reference(keys.keys, keys.keys + count);
     reference_sort(reference.data(), count);
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(keys.keys[i].position == reference[i].position);
     std::string got;
     scoreline::text_output out = scoreline::memory_output(got);
-    FUZZ_CHECK(write_ranked(content, keys.keys, count, out));
+    FUZZ_CHECK(write_mapped(content, keys.keys, count, out) == ranking_end::done);
     std::free(keys.keys);
 
     // The same by the plainest means: every line until the first without the prefix, keys from
@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(::lseek(log_fd, 0, SEEK_SET) == 0);
     std::string through_buffer;
     scoreline::text_output buffered_out = scoreline::memory_output(through_buffer);
-    FUZZ_CHECK(rank_unmapped(log_fd, buffered_out).end == ranking_end::written);
+    key_array buffered_keys;
+    FUZZ_CHECK(rank_unmapped(log_fd, 0, 0, buffered_keys, false, buffered_out) == ranking_end::done);
+    std::free(buffered_keys.keys);
     FUZZ_CHECK(through_buffer == want);
     return 0;
 }

@@ -31,11 +31,11 @@ struct ranked {
 ranked rank_text(const std::string& content)
 {
     key_array keys;
-    EXPECT_EQ(read_keys(content, keys), read_end::done);
+    EXPECT_EQ(read_keys(content, keys), ranking_end::done);
     EXPECT_TRUE(sort_keys(keys.keys, static_cast<std::size_t>(keys.count)));
     ranked r;
     scoreline::text_output out = scoreline::memory_output(r.output);
-    EXPECT_TRUE(write_ranked(content, keys.keys, static_cast<std::size_t>(keys.count), out));
+    EXPECT_EQ(write_mapped(content, keys.keys, static_cast<std::size_t>(keys.count), out), ranking_end::done);
     r.count = keys.count;
     r.capacity = keys.capacity;
     std::free(keys.keys);
@@ -118,7 +118,7 @@ TEST(Ranking, StopLineIsJudgedByItsFirstBytes)
     std::memset(block + stop, 0, 8);
     const std::string_view content(block + stop - lines.size(), lines.size() + 8 + page);
     key_array keys;
-    EXPECT_EQ(read_keys(content, keys), read_end::done);
+    EXPECT_EQ(read_keys(content, keys), ranking_end::done);
     EXPECT_EQ(keys.count, 2);
     std::free(keys.keys);
     ::munmap(block, 2 * page);
@@ -184,8 +184,9 @@ TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
                 sort_keys(keys.keys, static_cast<std::size_t>(keys.count));
             std::string sink;
             scoreline::text_output out = scoreline::memory_output(sink);
-            EXPECT_FALSE(write_ranked(std::string_view(content).substr(0, content.size() - cut), keys.keys,
-                                      static_cast<std::size_t>(keys.count), out));
+            EXPECT_EQ(write_mapped(std::string_view(content).substr(0, content.size() - cut), keys.keys,
+                                   static_cast<std::size_t>(keys.count), out),
+                      ranking_end::changed);
             std::free(keys.keys);
         }
     }
@@ -204,7 +205,7 @@ TEST(Ranking, OutputPassNoticesALineWhoseBreakMoved)
         const std::string rewritten = first + log_line(9, 1, name);
         std::string sink;
         scoreline::text_output out = scoreline::memory_output(sink);
-        EXPECT_FALSE(write_ranked(rewritten, keys.keys, static_cast<std::size_t>(keys.count), out));
+        EXPECT_EQ(write_mapped(rewritten, keys.keys, static_cast<std::size_t>(keys.count), out), ranking_end::changed);
         std::free(keys.keys);
     }
 }

@@ -13,7 +13,8 @@ namespace rollorder {
 namespace {
 
 // A file with no name in `directory`, where the system can make one at once; otherwise one made
-// with a name that is removed at once.
+// with a name that is removed at once. A name that cannot be removed fails the copy: the copy of
+// a log must not stay behind.
 int unnamed_file(const char* directory)
 {
 #ifdef O_TMPFILE
@@ -23,10 +24,34 @@ int unnamed_file(const char* directory)
 #endif
     std::string path = std::string(directory) + "/rollorder.XXXXXX";
     int named = ::mkostemp(path.data(), O_CLOEXEC);
-    if (named >= 0)
-        ::unlink(path.c_str());
+    if (named >= 0 && ::unlink(path.c_str()) != 0) {
+        const int error = errno;
+        ::close(named);
+        errno = error;
+        return -1;
+    }
     return named;
 }
+
+// Each line goes into the copy as it is taken, as it stood in the log, so that reading the copy
+// gives the line the log gave; its position is where it stands in the copy.
+struct into_copy {
+    scoreline::text_output& out;
+    std::uint64_t size = 0;     // bytes of the lines placed
+    std::uint64_t pending = 0;  // bytes of the line being taken
+    void take(std::string_view bytes)
+    {
+        scoreline::put(out, bytes);
+        pending += bytes.size();
+    }
+    std::uint64_t place(std::uint64_t)
+    {
+        const std::uint64_t at = size;
+        size += pending;
+        pending = 0;
+        return at;
+    }
+};
 
 }  // namespace
 
@@ -35,28 +60,25 @@ log_copy copy_log(int from, const char* directory, key_array& keys)
     log_copy copy;
     copy.fd = unnamed_file(directory);
     if (copy.fd < 0) {
+        copy.end = ranking_end::copy_failed;
         copy.error = errno;
         return copy;
     }
     scoreline::line_input in = scoreline::fd_input(from, 256 * 1024);
     scoreline::text_output out = scoreline::fd_output(copy.fd, 256 * 1024);
-    // Each line goes into the copy as it is taken, and its position is where it stands there.
-    const buffered_read_end end = read_keys(in, keys, [&](std::string_view text, std::int64_t, std::int64_t) {
-        const line_place at{copy.size, text.size() + 1};
-        scoreline::put_line(out, text);
-        copy.size += at.length;
-        return at;
-    });
-    if (end == buffered_read_end::keys_full) {
-        copy.keys_full = true;
-        copy.error = ENOMEM;
-    } else if (end == buffered_read_end::read_failed) {
-        copy.read_failed = true;
+    into_copy sink{out};
+    copy.end = read_keys(in, keys, sink);
+    copy.size = sink.size;
+    if (copy.end == ranking_end::unreadable || copy.end == ranking_end::out_of_memory) {
         copy.error = in.error;
-    } else if (!scoreline::flush(out)) {
+    } else if (copy.end == ranking_end::done && !scoreline::flush(out)) {
+        copy.end = ranking_end::copy_failed;
         copy.error = out.error;
+    } else if (copy.end == ranking_end::done && sink.pending > 0) {
+        // A last line without its break went in piece by piece; it is never ranked.
+        (void)::ftruncate(copy.fd, static_cast<off_t>(copy.size));
     }
-    if (copy.error) {
+    if (copy.end != ranking_end::done) {
         ::close(copy.fd);
         copy.fd = -1;
     }

@@ -1,20 +1,20 @@
-// A log that cannot be read twice (a pipe, a FIFO, standard input) is copied once into an unlinked
+// A log that cannot be read twice (a pipe, a FIFO, a device) is copied once into an unlinked
 // temporary file, which is then ranked as any log is. Only the lines the read pass would take go
-// into the copy, so junk after the log costs no disk either.
+// into the copy, each as it stood in the log, so junk after the log costs no disk either.
 #pragma once
 
 #include "key_array.h"
+#include "ranking_end.h"
 
 #include <cstdint>
 
 namespace rollorder {
 
 struct log_copy {
-    int fd = -1;             // the copy, open for reading; -1 when it could not be made or filled
-    std::uint64_t size = 0;  // bytes in it
-    int error = 0;           // errno of the failure
-    bool read_failed = false;  // the failure was in reading the log, not in the copy
-    bool keys_full = false;    // the key array could not grow
+    int fd = -1;             // the copy, open for reading; -1 unless `end` is done
+    std::uint64_t size = 0;  // bytes of whole lines in it
+    ranking_end end = ranking_end::done;
+    int error = 0;  // errno of the failure
 };
 
 // Copies the log open on `from` into a file in `directory` that has no name, so that it is gone

@@ -35,6 +35,21 @@ struct log_file : ::testing::Test {
         fill(text);
     }
     std::size_t size() const { return static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)); }
+    ranking_end mapped(std::string_view file)
+    {
+        key_array keys;
+        const ranking_end end = rank_mapped(fd, file, 0, keys, false, out);
+        std::free(keys.keys);
+        return end;
+    }
+    ranking_end mapped() { return mapped(map()); }
+    ranking_end buffered()
+    {
+        key_array keys;
+        const ranking_end end = rank_unmapped(fd, 0, 0, keys, false, out);
+        std::free(keys.keys);
+        return end;
+    }
     std::string_view map()
     {
         auto file = map_log(fd, size());
@@ -78,12 +93,12 @@ TEST_F(log_file, BothWaysGiveTheSameBytes)
         fill(c.file);
         written.clear();
         if (!c.file.empty()) {
-            EXPECT_EQ(rank_mapped(fd, map(), out).end, ranking_end::written);
+            EXPECT_EQ(mapped(), ranking_end::done);
             EXPECT_EQ(written, c.want) << "mapped";
             written.clear();
         }
         ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-        EXPECT_EQ(rank_unmapped(fd, out).end, ranking_end::written);
+        EXPECT_EQ(buffered(), ranking_end::done);
         EXPECT_EQ(written, c.want) << "through a buffer";
     }
 }
@@ -92,12 +107,12 @@ TEST_F(log_file, BothWaysGiveTheSameBytes)
 TEST_F(log_file, ThroughABufferKeepsPositionsAcrossRefills)
 {
     fill_lines(20000);
-    std::string mapped;
-    scoreline::text_output mapped_out = scoreline::memory_output(mapped);
-    ASSERT_EQ(rank_mapped(fd, map(), mapped_out).end, ranking_end::written);
+    ASSERT_EQ(mapped(), ranking_end::done);
+    const std::string through_mapping = written;
+    written.clear();
     ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-    EXPECT_EQ(rank_unmapped(fd, out).end, ranking_end::written);
-    EXPECT_TRUE(written == mapped);
+    EXPECT_EQ(buffered(), ranking_end::done);
+    EXPECT_TRUE(written == through_mapping);
     EXPECT_EQ(written.substr(0, 12), "3.4.2 19999 ");
 }
 
@@ -108,7 +123,7 @@ TEST_F(log_file, AFileCutShortWhileMappedIsReportedNotACrash)
     fill_lines(20000);
     std::string_view file = map();
     ASSERT_EQ(::ftruncate(fd, 0), 0);
-    EXPECT_EQ(rank_mapped(fd, file, out).end, ranking_end::changed);
+    EXPECT_EQ(mapped(file), ranking_end::changed);
     EXPECT_EQ(written, "");
 }
 
@@ -117,7 +132,7 @@ TEST_F(log_file, AFileThatShrankBeforeTheOutputPassIsReported)
     fill_lines(3);
     std::string_view file = map();
     ASSERT_EQ(::ftruncate(fd, 10), 0);  // the mapped page is still there; the file is shorter
-    EXPECT_EQ(rank_mapped(fd, file, out).end, ranking_end::changed);
+    EXPECT_EQ(mapped(file), ranking_end::changed);
 }
 
 }  // namespace

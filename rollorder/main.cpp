@@ -1,6 +1,6 @@
 // rollorder: writes the score lines of a log file ranked by score, then by tiekey.
-#include "log_copy.h"
 #include "log_file.h"
+#include "tool_files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,43 +47,6 @@ const char* temporary_directory()
     return directory && *directory ? directory : "/tmp";
 }
 
-rollorder::ranking_result rank(const char* name)
-{
-    const bool standard_input = std::strcmp(name, "-") == 0;
-    int fd = standard_input ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
-        fail("Can't open ", name);
-    // Lines are read again at their positions, which only a regular file can give back: any
-    // other log is copied once into one that can, and so is what is left of standard input.
-    rollorder::key_array keys;
-    rollorder::log_copy copy;
-    // Standard input already read into, as by `(head -1; rollorder -) <log`, goes on from there.
-    const bool read_into = standard_input && S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) > 0;
-    if (!S_ISREG(info.st_mode) || read_into) {
-        const char* directory = temporary_directory();
-        copy = rollorder::copy_log(fd, directory, keys);
-        if (copy.keys_full)
-            return {rollorder::ranking_end::keys_full, keys.capacity};
-        if (copy.read_failed)
-            fail(copy.error == ENOMEM ? "Can't allocate enough memory for " : "Can't read ", name);
-        if (copy.fd < 0)
-            fail("Can't copy ", name, std::string(" into ") + directory + ": " + std::strerror(copy.error));
-    } else {
-        // The ranking written into the log itself would overwrite or lengthen it.
-        struct stat output;
-        if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) && output.st_dev == info.st_dev &&
-            output.st_ino == info.st_ino)
-            fail("Standard output is ", name);
-    }
-    // A larger pipe means fewer waits for the reader; where it cannot grow, it stays as it is.
-    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
-    scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO, 256 * 1024);
-    if (copy.fd >= 0)
-        return rollorder::rank_read(copy.fd, copy.size, keys, out);
-    return rollorder::rank_log(fd, static_cast<std::uint64_t>(info.st_size), out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -94,9 +57,32 @@ int main(int argc, char** argv)
         help();
     if (std::strcmp(name, "--version") == 0)
         write_and_exit("rollorder (Murkdelve score tools) " SCORE_TOOLS_VERSION "\n");
-    const rollorder::ranking_result result = rank(name);
+
+    const scoreline::opened_input log = scoreline::open_input(name);
+    if (log.fd < 0)
+        fail("Can't open ", name);
+    // Nothing goes into the log: not the ranking, which would overwrite or lengthen it (or, into
+    // its own FIFO, never end), and not even a message.
+    if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), log.identity))
+        std::exit(1);
+    if (scoreline::writes_into(scoreline::identity_of(STDOUT_FILENO), log.identity))
+        fail("Standard output is ", name);
+
+    // Lines are read again at their positions, which only a regular file can give back: any
+    // other log is copied once into one that can. Standard input already read into, as by
+    // `(head -1; rollorder -) <log`, goes on from where it stands.
+    rollorder::log_source source{log.fd, log.identity.type == S_IFREG, 0, 0, temporary_directory()};
+    if (source.regular) {
+        source.size = static_cast<std::uint64_t>(log.size);
+        const off_t at = ::lseek(log.fd, 0, SEEK_CUR);
+        source.start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    }
+    // A larger pipe means fewer waits for the reader; where it cannot grow, it stays as it is.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO, 256 * 1024);
+    const rollorder::ranking_result result = rollorder::rank(source, out);
     switch (result.end) {
-    case rollorder::ranking_end::written:
+    case rollorder::ranking_end::done:
         return 0;
     case rollorder::ranking_end::unreadable:
         fail("Can't read ", name);
@@ -106,6 +92,8 @@ int main(int argc, char** argv)
         fail("Can't allocate enough memory for ", std::to_string(result.capacity), " records!");
     case rollorder::ranking_end::out_of_memory:
         fail("Can't allocate enough memory for ", name);
+    case rollorder::ranking_end::copy_failed:
+        fail("Can't copy ", name, std::string(" into ") + source.directory + ": " + std::strerror(result.error));
     case rollorder::ranking_end::write_failed:
         break;
     }

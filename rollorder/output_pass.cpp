@@ -3,49 +3,100 @@
 #include "line_input.h"
 #include "read_pass.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <unistd.h>
+
 namespace rollorder {
 namespace {
 
-// The lines are visited in no order the hardware can guess: ask for them a few lines ahead, the
-// first 128 bytes and the line's last byte, without a branch on the length. A line of a real log
-// may well reach a fourth 64-byte block, whose miss would stall the pass.
+// Lines are asked for this many ahead: the first 128 bytes and the line's last byte, without a
+// branch on the length. A line of a real log may well reach a fourth 64-byte block, whose miss
+// would stall the pass.
 constexpr std::size_t lines_ahead = 32;
 
-void fetch_ahead(const char* line, const linekey& key)
+}  // namespace
+
+void mapped_lines::fetch_ahead(const linekey& key) const
 {
+    const char* line = content.data() + key.position;
     __builtin_prefetch(line);
     __builtin_prefetch(line + 64);
     __builtin_prefetch(line + 127);
     __builtin_prefetch(line + (key.length ? key.length - 1 : 127));
 }
 
-// The line of `key` in `content`: where its length is held, it must still end there with a line
-// break; a line too long for its length to be held is searched to its end.
-bool line_of(std::string_view content, const linekey& key, std::string_view& text)
+// Where its length is held, the line must still end there with a line break; a line too long for
+// its length to be held is searched to its end.
+ranking_end mapped_lines::line(const linekey& key, std::string_view& text) const
 {
     std::size_t offset = key.position;
     if (key.length == 0)
-        return scoreline::split_line(content, offset, text) == scoreline::read_status::line;
+        return scoreline::split_line(content, offset, text) == scoreline::read_status::line ? ranking_end::done
+                                                                                             : ranking_end::changed;
     const std::size_t line_feed = offset + key.length - 1;
     if (line_feed >= content.size() || content[line_feed] != '\n')
-        return false;
+        return ranking_end::changed;
     text = scoreline::line_text(content.data() + offset, content.data() + line_feed);
-    return true;
+    return ranking_end::done;
 }
 
-}  // namespace
+// One read of the held length; a line too long for it to be held is read in growing pieces to
+// its line feed.
+ranking_end read_lines::line(const linekey& key, std::string_view& text)
+{
+    const std::size_t wanted = key.length;
+    std::size_t held = 0;
+    for (;;) {
+        const std::size_t size = wanted ? wanted : std::max<std::size_t>(512, 2 * held);
+        if (buffer.size() < size && !buffer.resize(size))
+            return ranking_end::out_of_memory;
+        const std::size_t asked = (wanted ? wanted : buffer.size()) - held;
+        const ssize_t got = ::pread(fd, buffer.data() + held, asked,
+                                    static_cast<off_t>(key.position + held));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno == ENOMEM ? ranking_end::out_of_memory : ranking_end::unreadable;
+        if (got == 0)  // the line is no longer whole where it was
+            return ranking_end::changed;
+        const char* from = buffer.data() + held;
+        held += static_cast<std::size_t>(got);
+        if (wanted) {
+            if (held < wanted)
+                continue;
+            if (buffer.data()[wanted - 1] != '\n')
+                return ranking_end::changed;
+            text = scoreline::line_text(buffer.data(), buffer.data() + wanted - 1);
+            return ranking_end::done;
+        }
+        if (const auto* line_feed = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(got)))) {
+            text = scoreline::line_text(buffer.data(), line_feed);
+            return ranking_end::done;
+        }
+        if (held > SIZE_MAX / 4)
+            return ranking_end::out_of_memory;
+    }
+}
 
-bool write_ranked(std::string_view content, const linekey* keys, std::size_t count, scoreline::text_output& out)
+template <class Lines>
+ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out)
 {
     for (std::size_t i = 0; i < count; ++i) {
         if (i + lines_ahead < count)
-            fetch_ahead(content.data() + keys[i + lines_ahead].position, keys[i + lines_ahead]);
+            lines.fetch_ahead(keys[i + lines_ahead]);
         std::string_view text;
-        if (!line_of(content, keys[i], text) || !still_the_line(text, keys[i]))
-            return false;
+        if (ranking_end end = lines.line(keys[i], text); end != ranking_end::done)
+            return end;
+        if (!still_the_line(text, keys[i]))
+            return ranking_end::changed;
         scoreline::put_line(out, text);
     }
-    return true;
+    return ranking_end::done;
 }
+
+template ranking_end write_ranked(mapped_lines&, const linekey*, std::size_t, scoreline::text_output&);
+template ranking_end write_ranked(read_lines&, const linekey*, std::size_t, scoreline::text_output&);
 
 }  // namespace rollorder

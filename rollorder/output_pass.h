@@ -1,16 +1,48 @@
-// The output pass over a mapped log: each ranked line again from its position, written as read.
+// The output pass: each ranked line again from where its key says it stands, checked against its
+// key and written as read. One loop for every way the log is held; each way gives it the lines.
 #pragma once
 
+#include "byte_block.h"
 #include "key_array.h"
+#include "ranking_end.h"
 #include "text_output.h"
 
 #include <string_view>
 
 namespace rollorder {
 
-// False, at the first line that is no longer whole where it was or no longer holds the keys the
-// read pass took from it: the file changed since the read pass. Lines added at the end of the
-// file are no change.
-bool write_ranked(std::string_view content, const linekey* keys, std::size_t count, scoreline::text_output& out);
+// The lines of a log mapped whole: `content` is the file without its end marker.
+struct mapped_lines {
+    std::string_view content;
+    // The lines are visited in no order the hardware can guess: each is asked for some lines
+    // ahead of its turn.
+    void fetch_ahead(const linekey& key) const;
+    ranking_end line(const linekey& key, std::string_view& text) const;
+};
+
+// The lines of a log that could not be mapped, each read again at its position.
+struct read_lines {
+    int fd;
+    scoreline::byte_block buffer;
+    void fetch_ahead(const linekey&) const {}
+    ranking_end line(const linekey& key, std::string_view& text);
+};
+
+// Writes the lines of `keys` in their order: `changed` at the first line that is no longer whole
+// where it was or no longer holds the keys the read pass took from it. Lines added at the end of
+// the file are no change.
+template <class Lines>
+ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out);
+
+extern template ranking_end write_ranked(mapped_lines&, const linekey*, std::size_t, scoreline::text_output&);
+extern template ranking_end write_ranked(read_lines&, const linekey*, std::size_t, scoreline::text_output&);
+
+// The mapped way over `content`.
+inline ranking_end write_mapped(std::string_view content, const linekey* keys, std::size_t count,
+                                scoreline::text_output& out)
+{
+    mapped_lines lines{content};
+    return write_ranked(lines, keys, count, out);
+}
 
 }  // namespace rollorder

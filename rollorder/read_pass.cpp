@@ -1,5 +1,7 @@
 #include "read_pass.h"
 
+#include <algorithm>
+
 namespace rollorder {
 
 linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t length)
@@ -11,20 +13,20 @@ linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t leng
     return linekey{fields.score, fields.tiekey, position, held_length(length)};
 }
 
-read_end read_keys(std::string_view content, key_array& array)
+ranking_end read_keys(std::string_view content, key_array& array, std::size_t offset)
 {
-    std::size_t offset = 0;
+    offset = std::min(offset, content.size());
     for (;;) {
         linekey* key = next_key(array);
         if (!key)
-            return read_end::keys_full;
+            return ranking_end::keys_full;
         // A stop line is known by its first bytes: the rest of it, however long, is never read.
         if (!has_version_prefix(content.substr(offset)))
-            return read_end::done;
+            return ranking_end::done;
         const std::size_t start = offset;
         std::string_view text;
         if (scoreline::split_line(content, offset, text) != scoreline::read_status::line)
-            return read_end::done;
+            return ranking_end::done;
         *key = key_of(text, start, offset - start);
         ++array.count;
     }

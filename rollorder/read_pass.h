@@ -3,8 +3,10 @@
 
 #include "key_array.h"
 #include "line_input.h"
+#include "ranking_end.h"
 #include "scanner.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -38,53 +40,78 @@ inline bool still_the_line(std::string_view text, const linekey& key)
     return has_version_prefix(text) && score == key.score;
 }
 
-enum class read_end { done, keys_full };
+// The read pass over a whole file's content from `offset`: stops at its end, at a last line
+// without a line break, or at the first line without the version prefix (done); or when the key
+// array cannot grow.
+ranking_end read_keys(std::string_view content, key_array& array, std::size_t offset = 0);
 
-// The read pass over a whole file's content: stops at its end, at a last line without a line
-// break, or at the first line without the version prefix; or when the key array cannot grow.
-read_end read_keys(std::string_view content, key_array& array);
-
-enum class buffered_read_end { done, keys_full, read_failed };
-
-// Where a line read through a buffer is to be found again: its position and its length with its
-// break.
-struct line_place {
-    std::uint64_t position;
-    std::uint64_t length;
+// Where the lines a read pass through a buffer takes are found again: in the log itself, each at
+// its own position. A sink is given each line's bytes as they stand in the input, its break
+// included, in one or more pieces, then asked where the line is to be found.
+struct in_place {
+    void take(std::string_view) {}
+    std::uint64_t place(std::uint64_t start) { return start; }
 };
 
-// The same read pass through a buffer. Each line taken gets the place that `place(text, start,
-// end)` gives it, the line standing from `start` to `end` in the input, its break included.
-template <class Place>
-buffered_read_end read_keys(scoreline::line_input& in, key_array& array, Place place)
+inline ranking_end read_failure(const scoreline::line_input& in)
 {
+    return in.error == ENOMEM ? ranking_end::out_of_memory : ranking_end::unreadable;
+}
+
+// The same read pass through a buffer. A line is held only as far as its key needs: a longer
+// one, such as a last line that runs into a tail of junk, passes to the sink piece by piece, so
+// that a line never read whole costs no memory.
+template <class Sink>
+ranking_end read_keys(scoreline::line_input& in, key_array& array, Sink& sink)
+{
+    using scoreline::read_status;
     for (;;) {
         linekey* key = next_key(array);
         if (!key)
-            return buffered_read_end::keys_full;
+            return ranking_end::keys_full;
         // A stop line is known by its first bytes: the rest of it, however long, is never read.
         std::string_view text;
         if (!scoreline::peek(in, 4, text))
-            return buffered_read_end::read_failed;
+            return read_failure(in);
         if (!has_version_prefix(text))
-            return buffered_read_end::done;
-        const std::int64_t start = scoreline::next_position(in);
-        switch (scoreline::read_line(in, text)) {
-        case scoreline::read_status::line: {
-            const line_place at = place(text, start, scoreline::next_position(in));
-            // Lines start so far in only after more of them, or a longer one, than memory holds.
-            if (at.position >= position_limit)
-                return buffered_read_end::keys_full;
-            *key = key_of(text, at.position, at.length);
-            ++array.count;
+            return ranking_end::done;
+        const auto start = static_cast<std::uint64_t>(scoreline::next_position(in));
+        std::size_t hold = in.buffer.size();
+        read_status status;
+        while ((status = scoreline::read_line(in, text, hold)) == read_status::partial &&
+               !scoreline::log_key_decided(text) && hold <= SIZE_MAX / 2)
+            hold *= 2;
+        // Made whole, never field by field in the array: a new page of it then takes one fault,
+        // not a read and a write.
+        linekey made{};
+        if (status == read_status::line) {
+            made = key_of(text, 0, 0);
+            sink.take({text.data(), static_cast<std::size_t>(scoreline::next_position(in) - static_cast<std::int64_t>(start))});
+        } else if (status == read_status::partial) {
+            made = key_of(text, 0, 0);
+            std::string_view piece;
+            while ((status = scoreline::pass_line(in, piece)) == read_status::partial)
+                sink.take(piece);
+            if (status == read_status::line)
+                sink.take(piece);
+        }
+        switch (status) {
+        case read_status::line:
             break;
+        case read_status::error:
+            return read_failure(in);
+        default:  // a last line without its break is never ranked
+            return ranking_end::done;
         }
-        case scoreline::read_status::error:
-            return buffered_read_end::read_failed;
-        case scoreline::read_status::unterminated:
-        case scoreline::read_status::end:
-            return buffered_read_end::done;
-        }
+        const std::uint64_t length = static_cast<std::uint64_t>(scoreline::next_position(in)) - start;
+        const std::uint64_t position = sink.place(start);
+        // Lines start so far in only after more of them, or a longer one, than memory holds.
+        if (position >= position_limit)
+            return ranking_end::keys_full;
+        made.position = position;
+        made.length = held_length(length);
+        *key = made;
+        ++array.count;
     }
 }
 

@@ -63,12 +63,14 @@ void fill(line_input& in)
         }
         base = in.buffer.data();
     }
-    ssize_t got = ::read(in.fd, base + in.tail, in.buffer.size() - in.tail);
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(in.buffer.size() - in.tail, in.left));
+    ssize_t got = room ? ::read(in.fd, base + in.tail, room) : 0;
     if (got < 0) {
         if (errno != EINTR)
             in.error = errno;
         return;
     }
+    in.left -= static_cast<std::uint64_t>(got);
     if (got == 0) {
         in.drained = true;
         // The bytes held always include the file's last byte unless it was a line feed.
@@ -93,7 +95,7 @@ bool peek(line_input& in, std::size_t count, std::string_view& start)
     return true;
 }
 
-read_status read_line(line_input& in, std::string_view& text)
+read_status read_line(line_input& in, std::string_view& text, std::size_t hold)
 {
     for (;;) {
         if (in.error)
@@ -117,7 +119,37 @@ read_status read_line(line_input& in, std::string_view& text)
             in.searched = 0;
             return read_status::unterminated;
         }
+        if (in.tail - in.head >= hold) {
+            text = {base + in.head, in.tail - in.head};
+            return read_status::partial;
+        }
         fill(in);
+    }
+}
+
+read_status pass_line(line_input& in, std::string_view& piece)
+{
+    for (;;) {
+        if (in.error)
+            return read_status::error;
+        if (in.head == in.tail) {
+            if (in.drained)
+                return read_status::unterminated;
+            fill(in);
+            continue;
+        }
+        char* base = in.buffer.data();
+        const std::size_t left = in.tail - in.head - in.searched;
+        const auto* line_feed = static_cast<const char*>(std::memchr(base + in.head + in.searched, '\n', left));
+        const std::size_t stop = line_feed ? static_cast<std::size_t>(line_feed - base) + 1 : in.tail;
+        piece = {base + in.head, stop - in.head};
+        in.head = stop;
+        in.searched = 0;
+        if (line_feed)
+            return read_status::line;
+        if (in.drained)
+            return read_status::unterminated;
+        return read_status::partial;
     }
 }
 

@@ -17,6 +17,7 @@ enum class read_status {
     unterminated,  // the last line of the input, without a line break
     end,           // nothing more to read
     error,         // the read failed, or a line outgrew the memory; errno is kept in the input
+    partial,       // a line longer than was asked to be held: its first bytes, not yet taken
 };
 
 // The content of a whole file as lines are read from it: without a 0x1A that is its last byte.
@@ -59,6 +60,7 @@ struct line_input {
     std::size_t searched = 0;  // bytes from head already known to hold no line feed
     std::int64_t buffer_position = 0;  // where in the file the buffer's first byte stands
     bool drained = false;      // the descriptor has nothing more
+    std::uint64_t left = UINT64_MAX;  // bytes that may still be read: the file's size at the start
     int error = 0;
 };
 
@@ -76,7 +78,15 @@ inline std::int64_t next_position(const line_input& in)
 // the rest of the line; false when the read fails. `start` stays valid until the next call.
 bool peek(line_input& in, std::size_t count, std::string_view& start);
 
-// Reads the next line. `text` stays valid until the next call.
-read_status read_line(line_input& in, std::string_view& text);
+// Reads the next line. `text` stays valid until the next call. A line with no line feed in its
+// first `hold` bytes is not read whole: it is `partial`, `text` holds at least `hold` of its first
+// bytes, and a later call reads on where this one stopped.
+read_status read_line(line_input& in, std::string_view& text, std::size_t hold = SIZE_MAX);
+
+// Takes the next line, or the rest of a `partial` one, without holding it: each call gives the
+// next piece of its bytes as they stand in the file, its break included. `partial` while more
+// follows, `line` with the last piece, `unterminated` when the input ends first (the pieces
+// given were a last line without its break), or `error`.
+read_status pass_line(line_input& in, std::string_view& piece);
 
 }  // namespace scoreline

@@ -348,6 +348,16 @@ void scan_log_score(std::string_view text, std::int32_t& score)
 
 }  // namespace reference
 
+bool log_key_decided(std::string_view start)
+{
+    cursor c{start.data(), start.data() + start.size()};
+    (void)(skip_ints(c, 1) && take_dot(c) && skip_ints(c, 1) && take_dot(c) && skip_ints(c, 1) &&
+           take_int(c, nullptr) && skip_ints(c, 7) && take_int(c, nullptr));
+    // The scan stopped at the byte it was looking at, or at a sign with what follows unseen: one
+    // more byte after the stop settles both.
+    return start.size() >= 2 && c.at <= c.end - 2;
+}
+
 void scan_record(std::string_view text, record_fields& f)
 {
     std::size_t start_end;

@@ -37,6 +37,11 @@ void scan_log(std::string_view text, log_fields& fields);
 // to check each line again as it is written.
 void scan_log_score(std::string_view text, std::int32_t& score);
 
+// Whether `start`, the first bytes of a line, settles what scan_log takes from the whole line:
+// the scan stops before their end, so no byte after them could change it. A line too long to
+// be held is keyed by its first bytes once they settle it.
+bool log_key_decided(std::string_view start);
+
 // The same scans taken one character after another, for every line; the scans above take a
 // shorter way for lines of the plain form and must give exactly what these give.
 namespace reference {

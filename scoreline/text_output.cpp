@@ -94,11 +94,4 @@ void write_error(std::string_view message)
     write_all(STDERR_FILENO, message.data(), message.size());
 }
 
-void hold_standard_descriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-            ::open("/dev/null", O_RDONLY);
-}
-
 }  // namespace scoreline

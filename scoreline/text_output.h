@@ -54,10 +54,6 @@ bool flush(text_output& out);
 // disk or quota on a network file system). False once any write, or the close, has failed.
 bool close_output(text_output& out);
 
-// Keeps a closed standard descriptor from being reused by a file the tool opens: a closed one is
-// held by /dev/null opened for reading only, so that writes to it fail and are reported.
-void hold_standard_descriptors();
-
 // Writes a message to the error stream at once, unbuffered.
 void write_error(std::string_view message);
 

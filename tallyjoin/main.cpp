@@ -1,5 +1,6 @@
 // tallyjoin: merges two ranked record files into one ranked list of at most 100 lines.
 #include "merge.h"
+#include "tool_files.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -82,6 +82,7 @@ std::int32_t settle_and_read(merge_input& in, std::string& line, merge_streams s
         case read_status::error:
             in.failed = true;
             [[fallthrough]];
+        case read_status::partial:  // never without a limit to what is held
         case read_status::unterminated:
             // A final line without its break is never used, not even for the duplicate check.
         case read_status::end:

@@ -194,7 +194,7 @@ expect "a closed standard output" 1 "" "Can't write standard output"
 for ((i = 0; i < 20000; i++)); do line $((i % 97)) $i; done >big
 cp big big.saved
 if [ -z "${NO_SHIM:-}" ]; then
-    run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_FSTAT=3 "$rollorder" big
+    run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_FSTAT=4 "$rollorder" big
     expect "a log that shrinks between the two passes" 1 "" "big changed while it was ranked"
     cp big.saved big
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_AFTER_MAP=1 "$rollorder" big
@@ -204,8 +204,8 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "a log that shrinks between the passes, read through a buffer" 1 "" "big changed while it was ranked"
     cp big.saved big
 
-    # The log rewritten in place between the passes (the third fstat: the log, standard output,
-    # then the one before the output pass), both ways: the same lines in another order,
+    # The log rewritten in place between the passes (the fourth fstat: the log, the error stream,
+    # standard output, then the one before the output pass), both ways: the same lines in another order,
     # all of one length; rotated (cut and begun again); grown by the game, which is no change.
     for ((i = 0; i < 3000; i++)); do line $((i % 90 + 10)) $((i + 10000)); done >even
     cp even even.saved
@@ -213,7 +213,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     { line 5 1 New; line 7 1 Newer; } >even.rotated
     { cat even; line 50 1 Late; } >even.grown
     "$rollorder" even >even.ranked
-    for way in "REPLACE_ON_FSTAT=3" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
+    for way in "REPLACE_ON_FSTAT=4" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
         for rewrite in reversed rotated; do
             run env LD_PRELOAD="$io_shim" REPLACE_PATH=even REPLACE_WITH=even.$rewrite $way "$rollorder" even
             expect "a log $rewrite while it is ranked ($way)" 1 "" "even changed while it was ranked"

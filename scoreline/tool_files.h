@@ -1,0 +1,43 @@
+// What a tool reads and where it writes, known by device and inode of what was opened, whatever
+// name or descriptor it came by: every way in (a file, `-`, /dev/stdin, a pipe, a FIFO) and every
+// way out (standard output, the error stream, a named output) passes these checks.
+#pragma once
+
+#include <sys/types.h>
+
+namespace scoreline {
+
+struct file_identity {
+    bool known = false;
+    mode_t type = 0;  // the S_IFMT bits
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+file_identity identity_of(int fd);
+
+// Whether writing to `output` would change `input` (the same regular file) or keep it from ever
+// ending (the same pipe or FIFO, whose write end the tool would hold itself).
+bool writes_into(const file_identity& output, const file_identity& input);
+
+// Whether two inputs are one stream that only one of them can drain: the same pipe, FIFO or
+// socket. A regular file or a device may be read twice.
+bool one_stream(const file_identity& first, const file_identity& second);
+
+struct opened_input {
+    int fd = -1;    // -1 when it could not be opened
+    int error = 0;  // errno of the failure
+    file_identity identity;
+    off_t size = 0;  // as the file told it when opened
+};
+
+// Opens an input for reading: `-` is standard input as the tool was started with it (closed, it
+// fails with EBADF, as for any tool), any other name a file. A directory fails with EISDIR.
+opened_input open_input(const char* name);
+
+// Keeps a closed standard descriptor from being reused by a file the tool opens: it is held by
+// the root folder opened for reading only, so that reads of it and writes to it fail and are
+// reported, and noted as closed for open_input.
+void hold_standard_descriptors();
+
+}  // namespace scoreline
