@@ -33,16 +33,31 @@ int unnamed_file(const char* directory)
     return named;
 }
 
+bool all_zero(std::string_view bytes)
+{
+    return bytes.find_first_not_of('\0') == std::string_view::npos;
+}
+
 // Each line goes into the copy as it is taken, as it stood in the log, so that reading the copy
 // gives the line the log gave; its position is where it stands in the copy.
 struct into_copy {
     scoreline::text_output& out;
     std::uint64_t size = 0;     // bytes of the lines placed
     std::uint64_t pending = 0;  // bytes of the line being taken
+    std::uint64_t hole = 0;     // NUL bytes of it not written yet
     void take(std::string_view bytes)
     {
-        scoreline::put(out, bytes);
         pending += bytes.size();
+        // A long piece of NUL bytes, as a last line that runs into the zeros of a power loss
+        // passes, is left as a hole: it takes no disk while it is not known to be a line.
+        if (bytes.size() >= 64 * 1024 && all_zero(bytes) && (hole > 0 || scoreline::flush(out))) {
+            hole += bytes.size();
+            return;
+        }
+        if (hole > 0 && ::lseek(out.fd, static_cast<off_t>(hole), SEEK_CUR) < 0)
+            out.error = errno;
+        hole = 0;
+        scoreline::put(out, bytes);
     }
     std::uint64_t place(std::uint64_t)
     {

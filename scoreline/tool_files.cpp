@@ -31,6 +31,11 @@ file_identity identity_of(int fd)
     return identity(info);
 }
 
+bool same_regular_file(const file_identity& first, const file_identity& second)
+{
+    return first.type == S_IFREG && same_file(first, second);
+}
+
 bool writes_into(const file_identity& output, const file_identity& input)
 {
     return (input.type == S_IFREG || input.type == S_IFIFO) && same_file(output, input);

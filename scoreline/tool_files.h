@@ -16,6 +16,9 @@ struct file_identity {
 
 file_identity identity_of(int fd);
 
+// Whether both are one regular file.
+bool same_regular_file(const file_identity& first, const file_identity& second);
+
 // Whether writing to `output` would change `input` (the same regular file) or keep it from ever
 // ending (the same pipe or FIFO, whose write end the tool would hold itself).
 bool writes_into(const file_identity& output, const file_identity& input);

@@ -1,4 +1,5 @@
 // tallyjoin: merges two ranked record files into one ranked list of at most 100 lines.
+#include "list_file.h"
 #include "merge.h"
 #include "tool_files.h"
 
@@ -19,10 +20,14 @@ using scoreline::write_error;
 
 enum exit_code { exit_merged = 0, exit_usage = 1, exit_input = 2, exit_output = 4 };
 
+// The named output, once opened: a run that fails removes it again if it created it.
+list_file list;
+
 // The message goes out in pieces, so that telling a failure needs no memory.
 template <class... Pieces>
 [[noreturn]] void fail(int code, Pieces... pieces)
 {
+    discard_list(list);
     (write_error(pieces), ...);
     std::exit(code);
 }
@@ -65,73 +70,15 @@ template <class... Pieces>
 
 bool help_request(const char* first) { return first[0] == '?' || (first[0] && first[1] == '?'); }
 
-// Which file a descriptor is, where writing it could destroy what another holds: only a regular
-// file can, so only regular files are compared (a device named twice overwrites nothing).
-struct identity {
-    bool regular = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-identity identity_of(int fd)
-{
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return {};
-    return {true, info.st_dev, info.st_ino};
-}
-
-bool same_file(const identity& a, const identity& b)
-{
-    return a.regular && b.regular && a.device == b.device && a.inode == b.inode;
-}
-
 bool is_standard_stream(const char* name) { return std::strcmp(name, "-") == 0; }
 
 // A directory opens, but cannot be read as a record file: it counts as an input that won't open.
-int open_input(const char* name, identity& id)
+scoreline::opened_input open_input(const char* name)
 {
-    int fd = is_standard_stream(name) ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
-    struct stat info;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0)
+    scoreline::opened_input in = scoreline::open_input(name);
+    if (in.fd < 0)
         fail(exit_input, "Can't open input file ", name, "\n");
-    id = identity_of(fd);
-    return fd;
-}
-
-// The output is opened without being emptied and checked as the file it turned out to be, so
-// that a name that becomes a link to an input between a check and the open destroys nothing.
-int open_output(const char* name, const identity (&inputs)[2], const char* const (&names)[2],
-                const identity& standard_output, const identity& error_stream)
-{
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail(exit_output, "Can't open output file ", name, "\n");
-    const identity target = identity_of(fd);
-    for (int i = 0; i < 2; ++i)
-        if (same_file(target, inputs[i]))
-            fail(exit_output, "Output file ", name, " is input file ", names[i], "\n");
-    // The same file open twice would have the report or the warnings written over the list.
-    if (same_file(target, standard_output))
-        fail(exit_output, "Output file ", name, " is standard output\n");
-    if (same_file(target, error_stream))
-        fail(exit_output, "Output file ", name, " is the error stream\n");
-    return fd;
-}
-
-// The list is held until the merge has ended well; only then is the file emptied and written.
-bool write_list(int fd, std::string_view list)
-{
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)
-        return false;
-    scoreline::text_output out = scoreline::fd_output(fd, 0);
-    scoreline::put(out, list);
-    return scoreline::close_output(out);
+    return in;
 }
 
 std::string report_line(const char* name, const input_counts& counts)
@@ -154,47 +101,74 @@ int merge_files(int argc, char** argv)
         usage(argv[0]);
 
     const char* const names[2] = {argv[1], argc >= 3 ? argv[2] : "record"};
-    identity inputs[2];
-    int fd1 = open_input(names[0], inputs[0]);
+    const scoreline::opened_input first_file = open_input(names[0]);
     // One stream cannot be read as both inputs.
     if (is_standard_stream(names[0]) && is_standard_stream(names[1]))
         fail(exit_input, "Input files 1 and 2 are both standard input\n");
-    int fd2 = open_input(names[1], inputs[1]);
+    const scoreline::opened_input second_file = open_input(names[1]);
+    if (scoreline::one_stream(first_file.identity, second_file.identity))
+        fail(exit_input, "Input files ", names[0], " and ", names[1], " are one stream\n");
+    const scoreline::file_identity inputs[2] = {first_file.identity, second_file.identity};
 
-    const identity standard_output = identity_of(STDOUT_FILENO);
-    const identity error_stream = identity_of(STDERR_FILENO);
+    // Nothing goes into an input: not the list, not the warnings, not even a message.
+    const scoreline::file_identity standard_output = scoreline::identity_of(STDOUT_FILENO);
+    const scoreline::file_identity error_stream = scoreline::identity_of(STDERR_FILENO);
+    for (const scoreline::file_identity& input : inputs)
+        if (scoreline::writes_into(error_stream, input))
+            std::exit(exit_output);
     for (int i = 0; i < 2; ++i)
-        if (same_file(standard_output, inputs[i]))
+        if (scoreline::writes_into(standard_output, inputs[i]))
             fail(exit_output, "Standard output is input file ", names[i], "\n");
 
     const bool named_output = argc == 4 && !is_standard_stream(argv[3]);
     const char* output_name = named_output ? argv[3] : "";
-    const int output_fd = named_output ? open_output(output_name, inputs, names, standard_output, error_stream) : -1;
+    if (named_output) {
+        list = open_list(output_name);
+        if (list.fd < 0)
+            fail(exit_output, "Can't open output file ", output_name, "\n");
+        // Checked as the file it turned out to be, so that a name that becomes a link to an
+        // input between a check and the open destroys nothing.
+        const scoreline::file_identity target = scoreline::identity_of(list.fd);
+        for (int i = 0; i < 2; ++i)
+            if (scoreline::writes_into(target, inputs[i]))
+                fail(exit_output, "Output file ", output_name, " is input file ", names[i], "\n");
+        // The same file open twice would have the report or the warnings written over the list.
+        if (scoreline::same_regular_file(target, standard_output))
+            fail(exit_output, "Output file ", output_name, " is standard output\n");
+        if (scoreline::same_regular_file(target, error_stream))
+            fail(exit_output, "Output file ", output_name, " is the error stream\n");
+    }
 
+    // The list for a named output is held until the merge has ended well, and only then written.
     scoreline::text_output standard_out = scoreline::fd_output(STDOUT_FILENO);
-    std::string list;
-    scoreline::text_output held = scoreline::memory_output(list);
-    scoreline::text_output& output = named_output ? held : standard_out;
-    merge_input first{scoreline::fd_input(fd1)};
-    merge_input second{scoreline::fd_input(fd2)};
+    std::string held_list;
+    scoreline::text_output held = scoreline::memory_output(held_list);
+    merge_input first{scoreline::fd_input(first_file.fd)};
+    merge_input second{scoreline::fd_input(second_file.fd)};
+    merge_result result = merge(first, second, {named_output ? held : standard_out, standard_out});
 
-    merge_result result = merge(first, second, {output, standard_out});
-
-    // What went to standard output goes out before any failure is told; a named output is left
-    // as it was unless the merge ended well.
-    const bool standard_ok = scoreline::close_output(standard_out);
-    if (first.failed)
+    // What went to standard output goes out before any failure is told; when it cannot, that is
+    // told first, since it may have failed before the merge met anything else.
+    if (!scoreline::close_output(standard_out))
+        result.end = merge_end::standard_output_failed;
+    if (result.end == merge_end::finished && named_output && !write_list(list, held_list))
+        result.end = merge_end::list_failed;
+    switch (result.end) {
+    case merge_end::finished:
+        break;
+    case merge_end::first_unreadable:
         fail(exit_input, "Can't read input file ", names[0], "\n");
-    if (second.failed)
+    case merge_end::second_unreadable:
         fail(exit_input, "Can't read input file ", names[1], "\n");
-    if (held.error == ENOMEM)
+    case merge_end::out_of_memory:
         fail(exit_input, "Can't allocate enough memory\n");
-    if (!standard_ok)
+    case merge_end::standard_output_failed:
         fail(exit_output, "Can't write standard output\n");
-    if (named_output && !write_list(output_fd, list))
+    case merge_end::list_failed:
         fail(exit_output, "Can't write output file ", output_name, "\n");
-    ::close(fd1);
-    ::close(fd2);
+    }
+    ::close(first_file.fd);
+    ::close(second_file.fd);
 
     write_error(report_line(names[0], result.first) + "\n" + report_line(names[1], result.second) + "\n");
     return exit_merged;

@@ -1,5 +1,7 @@
 #include "merge.h"
 
+#include <cerrno>
+
 namespace tallyjoin {
 
 merge_result merge(merge_input& first, merge_input& second, merge_streams streams)
@@ -12,10 +14,14 @@ merge_result merge(merge_input& first, merge_input& second, merge_streams stream
     auto advance_first = [&] { return lue(first, line1, streams, result.first, line2, taulu); };
     auto advance_second = [&] { return lue(second, line2, streams, result.second, line1, taulu); };
     auto trouble = [&] {
-        if (first.failed || second.failed)
-            return merge_end::read_failed;
-        if (streams.output.error || streams.warnings.error)
-            return merge_end::write_failed;
+        if (streams.warnings.error || (streams.output.error && &streams.output == &streams.warnings))
+            return merge_end::standard_output_failed;
+        if (streams.output.error)
+            return streams.output.error == ENOMEM ? merge_end::out_of_memory : merge_end::list_failed;
+        if (first.failed)
+            return merge_end::first_unreadable;
+        if (second.failed)
+            return merge_end::second_unreadable;
         return merge_end::finished;
     };
 

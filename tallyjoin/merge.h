@@ -8,10 +8,14 @@ namespace tallyjoin {
 
 constexpr int iteration_limit = 100;
 
+// How a run of the merge ends, and so the run: main reads it in one place.
 enum class merge_end {
-    finished,      // both inputs at their end, or the iteration limit reached
-    read_failed,   // an input's read failed (see its `failed`)
-    write_failed,  // the output or standard output failed (see their `error`)
+    finished,                // both inputs at their end, or the iteration limit reached
+    first_unreadable,        // a read of input 1 failed, or a line of it outgrew the memory
+    second_unreadable,       // the same for input 2
+    out_of_memory,           // the held list outgrew the memory
+    standard_output_failed,  // a write to standard output failed (the list or the warnings)
+    list_failed,             // the named output could not be written whole
 };
 
 struct merge_result {

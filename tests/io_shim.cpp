@@ -23,6 +23,7 @@
 //                         a name that turns into a link to an input between a check and the open
 //   FULL_AFTER=B          writes to files other than the standard streams fail with ENOSPC once
 //                         B bytes have gone to them: a full disk
+//   PWRITE_DELAY_MS=T     every positioned write waits T ms first
 //   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process, as a
 //                         signal sent from outside would
 #include <csignal>
@@ -179,25 +180,39 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
     return real(fd, buffer, size, offset);
 }
 
-ssize_t write(int fd, const void* buffer, size_t size)
+// What a write or a positioned write of `size` bytes to `fd` meets: true when it is to fail.
+bool write_fails(int fd, size_t& size)
 {
-    static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
-    if (fd == STDERR_FILENO)
-        return real(fd, buffer, size);
     if (fd >= 0 && fd < 1024)
         written_to[fd] = true;
     static const long full_after = setting("FULL_AFTER");
     static std::atomic<long> written{0};
     if (full_after > 0 && fd > STDERR_FILENO && (written += static_cast<long>(size)) > full_after) {
         errno = ENOSPC;
-        return -1;
+        return true;
     }
     static std::atomic<bool> raised{false};
     if (fd == STDOUT_FILENO && setting("RAISE_BUS_ON_WRITE") && !raised.exchange(true))
         ::raise(SIGBUS);
-    if (interfere("write", size))
-        return -1;
-    return real(fd, buffer, size);
+    return interfere("write", size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size)
+{
+    static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    if (fd == STDERR_FILENO)
+        return real(fd, buffer, size);
+    return write_fails(fd, size) ? -1 : real(fd, buffer, size);
+}
+
+// PWRITE_DELAY_MS=T: every positioned write waits T ms first, so that a second run can meet the
+// first in the middle of writing its list.
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
+{
+    static auto real = next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>(offset_call("pwrite", "pwrite64"));
+    if (const long delay = setting("PWRITE_DELAY_MS"); delay > 0)
+        ::usleep(static_cast<useconds_t>(delay * 1000));
+    return write_fails(fd, size) ? -1 : real(fd, buffer, size, offset);
 }
 
 // A close that fails after a write to the descriptor loses what the system had yet to store.
