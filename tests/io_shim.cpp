@@ -24,6 +24,10 @@
 //   FULL_AFTER=B          writes to files other than the standard streams fail with ENOSPC once
 //                         B bytes have gone to them: a full disk
 //   PWRITE_DELAY_MS=T     every positioned write waits T ms first
+//   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
+//                         game keeps adding to while it is ranked
+//   TMPFILE_ERRNO=E       an open of a file with no name (O_TMPFILE) fails with errno E
+//   FAIL_UNLINK=1         every unlink fails with EPERM
 //   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process, as a
 //                         signal sent from outside would
 #include <csignal>
@@ -153,12 +157,55 @@ int open(const char* path, int flags, ...)
         ::unlink(path);
         (void)!::symlink(link_to, path);
     }
+#ifdef O_TMPFILE
+    if (const long error = setting("TMPFILE_ERRNO"); error > 0 && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = static_cast<int>(error);
+        return -1;
+    }
+#endif
     return real(path, flags, mode);
+}
+
+int unlink(const char* path)
+{
+    static auto real = next_symbol<int (*)(const char*)>("unlink");
+    if (setting("FAIL_UNLINK")) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(path);
+}
+
+// A log the game keeps adding to: GROW_PATH=P appends a copy of its first line to P at every read.
+void grow()
+{
+    static const char* path = std::getenv("GROW_PATH");
+    if (!path)
+        return;
+    using open_fn = int (*)(const char*, int, ...);
+    static auto real_open = next_symbol<open_fn>(offset_call("open", "open64"));
+    static auto real_pread = next_symbol<ssize_t (*)(int, void*, size_t, off_t)>(offset_call("pread", "pread64"));
+    static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = next_symbol<int (*)(int)>("close");
+    static char line[512];
+    static size_t length = 0;
+    int fd = real_open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (length == 0) {
+        const ssize_t got = real_pread(fd, line, sizeof line, 0);
+        const void* end = got > 0 ? std::memchr(line, '\n', static_cast<size_t>(got)) : nullptr;
+        length = end ? static_cast<size_t>(static_cast<const char*>(end) - line) + 1 : 0;
+    }
+    for (int i = 0; i < 1000 && length; ++i)
+        (void)!real_write(fd, line, length);
+    real_close(fd);
 }
 
 ssize_t read(int fd, void* buffer, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
+    grow();
     if (interfere("read", size))
         return -1;
     return real(fd, buffer, size);

@@ -235,6 +235,38 @@ if [ -z "${NO_SHIM:-}" ]; then
     run bash -c 'ulimit -v 60000; exec "$@"' - env LD_PRELOAD="$io_shim" FAIL_MAP=1 "$rollorder" holed
     expect "a tail of NUL bytes, read through a buffer" 0 @stops.ranked ""
     rm -f holed
+    # After a power loss the zeros often start inside the last line, whose prefix survives: that
+    # line is never ranked, so it is held no further than its key, however far it runs.
+    { line 1 1 A; line 3 1 B; printf '3.4.3 99 '; } >holed
+    truncate -s +1G holed
+    run bash -c 'ulimit -v 100000; exec "$@"' - "$rollorder" holed
+    expect "a tail of NUL bytes inside the last line" 0 @stops.ranked ""
+    bash -c 'ulimit -v 100000; cat holed | "$1" -' - "$rollorder" >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a tail of NUL bytes inside the last line, piped" 0 @stops.ranked ""
+    rm -f holed
+
+    # A log the game keeps adding to is read up to the size it had at the start, every way.
+    cp big.saved big
+    "$rollorder" big >big.ranked
+    run timeout 60 env LD_PRELOAD="$io_shim" GROW_PATH=big FAIL_MAP=1 "$rollorder" big
+    expect "a log that keeps growing, read through a buffer" 0 @big.ranked ""
+    cp big.saved big
+
+    # The copy of a piped log never stays behind: a name that cannot be removed fails the copy,
+    # and only a system without files with no name is sent to the named way.
+    mkdir -p copies
+    cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 TMPDIR="$work/copies" "$rollorder" - \
+        >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a copy made with a name where files with no name are not supported" 0 @ties.ranked ""
+    cases=$((cases + 1)); [ -z "$(ls copies)" ] || { failures=$((failures + 1)); echo "FAIL: a named copy stayed behind"; }
+    rm -f copies/*
+    cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FAIL_UNLINK=1 TMPDIR="$work/copies" "$rollorder" - \
+        >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a copy whose name cannot be removed" 1 "" "Can't copy - into $work/copies: Operation not permitted"
+    cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=28 TMPDIR="$work/copies" "$rollorder" - \
+        >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a failure to make a file with no name other than its not being supported" 1 "" \
+        "Can't copy - into $work/copies: No space left on device"
 fi
 
 # The ranking never goes into the log itself, however standard output reaches it.
@@ -245,6 +277,26 @@ expect_same "standard output opened on the log leaves it whole" ties ties.saved
 "$rollorder" ties >>ties 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "standard output appending to the log" 1 "" "Standard output is ties"
 expect_same "standard output appending to the log leaves it whole" ties ties.saved
+# Nor by standard input: the log read into, or named as -, is the log all the same.
+(read -r _; "$rollorder" -) <ties 1<>ties 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "standard input read into, standard output opened on the log" 1 "" "Standard output is -"
+expect_same "standard input read into, standard output opened on the log leaves it whole" ties ties.saved
+(read -r _; "$rollorder" -) <ties >>ties 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "standard input read into, standard output appending to the log" 1 "" "Standard output is -"
+expect_same "standard input read into, standard output appending leaves it whole" ties ties.saved
+# Nothing at all goes into the log, not even the message that says why.
+"$rollorder" ties 2>>ties >/dev/full; rc=$?
+cases=$((cases + 1)); [ "$rc" = 1 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto the log: exit $rc"; }
+expect_same "the error stream onto the log leaves it whole" ties ties.saved
+# Standard output into the FIFO the log comes from would never let the log end.
+rm -f loop && mkfifo loop
+{ cat ties >loop & } 2>/dev/null
+timeout 10 "$rollorder" loop 1<>loop 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "standard output into the log's own FIFO" 1 "" "Standard output is loop"
+wait
+"$rollorder" - <&- >"$work/.out" 2>"$work/.err"; rc=$?
+expect "a closed standard input named as - is no empty log" 1 "" "Can't open -"
+
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
     expect "a failed close of standard output" 1 @ties.ranked "Can't write standard output"

@@ -181,6 +181,70 @@ run "$tallyjoin" one record old
 expect "a list longer than the new one" 0 "" "$report"
 expect_same "a list longer than the new one holds only the new one" old merged
 
+# The named output holds the whole new list or the whole old one. A disk too full for the new
+# list leaves the old; an output this run created is removed again when the run fails, however it
+# fails.
+printf 'keep\n' >kept
+if [ -z "${NO_SHIM:-}" ]; then
+    run env LD_PRELOAD="$io_shim" FULL_AFTER=100 "$tallyjoin" one record kept
+    expect "a disk too full for the new list" 4 "" $'Can\'t write output file kept\n'
+    expect_file "a disk too full for the new list leaves the old" kept $'keep\n'
+    run env LD_PRELOAD="$io_shim" FULL_AFTER=100 "$tallyjoin" one record fresh
+    expect "a disk too full for a new output" 4 "" $'Can\'t write output file fresh\n'
+    [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a full disk left a new output behind"; }
+    # Two runs writing one output at once take turns: the first is slowed in the middle of its
+    # writes, the second, with a longer list, starts meanwhile.
+    { for i in $(seq 1 40); do entry "Long$i" $((5000 - i)); done; } >longer
+    for _ in 1 2; do
+        printf 'keep\n' >shared
+        env LD_PRELOAD="$io_shim" PWRITE_DELAY_MS=300 "$tallyjoin" one record shared 2>/dev/null &
+        first=$!
+        sleep 0.1
+        "$tallyjoin" longer empty shared 2>/dev/null
+        wait $first
+        cases=$((cases + 1))
+        cmp -s shared merged || cmp -s shared longer ||
+            { failures=$((failures + 1)); echo "FAIL: two runs at once left a mix of both lists"; break; }
+    done
+fi
+run "$tallyjoin" one /proc/self/mem fresh
+expect "a read error with a new output" 2 "" $'Can\'t read input file /proc/self/mem\n'
+cases=$((cases + 1))
+[ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a read error left a new output behind"; }
+rm -f slow2 && mkfifo slow2
+exec {slow_writer}<>slow2
+"$tallyjoin" one slow2 fresh >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 50); do [ -e fresh ] && break; sleep 0.02; done
+kill -TERM $pid; wait $pid 2>/dev/null
+exec {slow_writer}>&-
+cases=$((cases + 1))
+[ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: an interrupted run left a new output behind"; }
+
+# Standard input closed is no empty input, and one pipe is not two inputs, by whatever names.
+printf 'keep\n' >kept
+"$tallyjoin" - record kept <&- >"$work/.out" 2>"$work/.err"; rc=$?
+expect "a closed standard input named as -" 2 "" $'Can\'t open input file -\n'
+expect_file "a closed standard input leaves the output" kept $'keep\n'
+for names in "/dev/stdin -" "- /dev/fd/0" "/dev/stdin /dev/stdin"; do
+    set -- $names
+    cat one | "$tallyjoin" "$1" "$2" >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
+    expect "one pipe as both inputs: $names" 2 "" "Input files $1 and $2 are one stream"$'\n'
+done
+# An output that is the pipe or FIFO an input comes from would keep the input from ever ending.
+cat one | timeout 10 "$tallyjoin" - record /dev/stdin >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
+expect "the output is the pipe of input 1" 4 "" $'Output file /dev/stdin is input file -\n'
+rm -f loop && mkfifo loop
+{ cat one >loop & } 2>/dev/null
+timeout 10 "$tallyjoin" loop record loop >"$work/.out" 2>"$work/.err"; rc=$?
+expect "the output is the FIFO of input 1" 4 "" $'Output file loop is input file loop\n'
+wait
+# Nothing goes into an input, not even the report or a message.
+cp record record.before
+"$tallyjoin" one record out 2>>record; rc=$?
+cases=$((cases + 1)); [ "$rc" = 4 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto input 2: exit $rc"; }
+expect_same "the error stream onto input 2 leaves it whole" record record.before
+
 # A name that turns into a link to an input right before it is opened: what was opened is
 # checked, so the input stays whole. A link to a file that is no input is written through.
 if [ -z "${NO_SHIM:-}" ]; then
