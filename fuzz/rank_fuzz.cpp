@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < count; ++i)
         FUZZ_CHECK(keys.keys[i].position == reference[i].position);
     std::string got;
-    scoreline::text_output out = scoreline::memory_output(got);
+    scoreline::text_output out = scoreline::memory_output(got, 256);
     FUZZ_CHECK(write_mapped(content, keys.keys, count, out) == ranking_end::done);
+    FUZZ_CHECK(scoreline::flush(out));
     std::free(keys.keys);
 
     // The same by the plainest means: every line until the first without the prefix, keys from
@@ -60,10 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(size == 0 || ::write(log_fd, data, size) == static_cast<ssize_t>(size));
     FUZZ_CHECK(::lseek(log_fd, 0, SEEK_SET) == 0);
     std::string through_buffer;
-    scoreline::text_output buffered_out = scoreline::memory_output(through_buffer);
+    scoreline::text_output buffered_out = scoreline::memory_output(through_buffer, 256);
     key_array buffered_keys;
     FUZZ_CHECK(rank_unmapped(log_fd, 0, 0, buffered_keys, false, buffered_out) == ranking_end::done);
     std::free(buffered_keys.keys);
+    FUZZ_CHECK(scoreline::flush(buffered_out));
     FUZZ_CHECK(through_buffer == want);
     return 0;
 }

@@ -34,8 +34,10 @@ ranked rank_text(const std::string& content)
     EXPECT_EQ(read_keys(content, keys), ranking_end::done);
     EXPECT_TRUE(sort_keys(keys.keys, static_cast<std::size_t>(keys.count)));
     ranked r;
-    scoreline::text_output out = scoreline::memory_output(r.output);
+    // An output buffer of a few lines, so that it fills and is sent on many times.
+    scoreline::text_output out = scoreline::memory_output(r.output, 300);
     EXPECT_EQ(write_mapped(content, keys.keys, static_cast<std::size_t>(keys.count), out), ranking_end::done);
+    scoreline::flush(out);
     r.count = keys.count;
     r.capacity = keys.capacity;
     std::free(keys.keys);
@@ -183,7 +185,7 @@ TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
             if (ranked)
                 sort_keys(keys.keys, static_cast<std::size_t>(keys.count));
             std::string sink;
-            scoreline::text_output out = scoreline::memory_output(sink);
+            scoreline::text_output out = scoreline::memory_output(sink, 300);
             EXPECT_EQ(write_mapped(std::string_view(content).substr(0, content.size() - cut), keys.keys,
                                    static_cast<std::size_t>(keys.count), out),
                       ranking_end::changed);
@@ -204,7 +206,7 @@ TEST(Ranking, OutputPassNoticesALineWhoseBreakMoved)
         sort_keys(keys.keys, static_cast<std::size_t>(keys.count));
         const std::string rewritten = first + log_line(9, 1, name);
         std::string sink;
-        scoreline::text_output out = scoreline::memory_output(sink);
+        scoreline::text_output out = scoreline::memory_output(sink, 300);
         EXPECT_EQ(write_mapped(rewritten, keys.keys, static_cast<std::size_t>(keys.count), out), ranking_end::changed);
         std::free(keys.keys);
     }

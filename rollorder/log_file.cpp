@@ -148,7 +148,7 @@ ranking_result rank(const log_source& log, scoreline::text_output& out)
     }
     std::free(keys.keys);
     result.capacity = keys.capacity;
-    if (result.end == ranking_end::done && !scoreline::close_output(out))
+    if ((result.end == ranking_end::done && !scoreline::close_output(out)) || out.error)
         result.end = ranking_end::write_failed;
     return result;
 }

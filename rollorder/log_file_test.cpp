@@ -20,7 +20,8 @@ struct log_file : ::testing::Test {
     char path[32] = "/tmp/log_file_XXXXXX";
     int fd = ::mkstemp(path);
     std::string written;
-    scoreline::text_output out = scoreline::memory_output(written);
+    // An output buffer of a few lines, so that it fills and is sent on many times.
+    scoreline::text_output out = scoreline::memory_output(written, 300);
 
     void fill(const std::string& text)
     {
@@ -40,6 +41,7 @@ struct log_file : ::testing::Test {
         key_array keys;
         const ranking_end end = rank_mapped(fd, file, 0, keys, false, out);
         std::free(keys.keys);
+        scoreline::flush(out);
         return end;
     }
     ranking_end mapped() { return mapped(map()); }
@@ -48,6 +50,7 @@ struct log_file : ::testing::Test {
         key_array keys;
         const ranking_end end = rank_unmapped(fd, 0, 0, keys, false, out);
         std::free(keys.keys);
+        scoreline::flush(out);
         return end;
     }
     std::string_view map()

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <unistd.h>
 
 namespace rollorder {
@@ -80,20 +81,74 @@ ranking_end read_lines::line(const linekey& key, std::string_view& text)
     }
 }
 
+namespace {
+
+// Lines put into the output buffer and not yet checked. A line is checked there, before the buffer
+// goes out, while it is still in the cache, rather than as it is read from the log: a check of
+// bytes still coming from memory made the output pass wait on them, a third of its time at 20M
+// lines.
+class unchecked_lines {
+public:
+    explicit unchecked_lines(scoreline::text_output& out) : out_(out) {}
+
+    // Puts a line whose check can wait; `changed` when the lines held fail theirs first.
+    ranking_end put(std::string_view text, std::int32_t score)
+    {
+        if (count_ == capacity || out_.buffer.size() - out_.used <= text.size()) {
+            if (!check())
+                return ranking_end::changed;
+            if (!scoreline::flush(out_))
+                return ranking_end::write_failed;
+        }
+        if (out_.buffer.size() - out_.used <= text.size()) {  // longer than the buffer: checked now
+            if (!still_the_line(text, score))
+                return ranking_end::changed;
+        } else {
+            lines_[count_++] = {static_cast<std::uint32_t>(out_.used), static_cast<std::uint32_t>(text.size()), score};
+        }
+        scoreline::put_line(out_, text);
+        return ranking_end::done;
+    }
+
+    // Each line held must hold the version prefix and the score of its key.
+    bool check()
+    {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (!still_the_line({out_.buffer.data() + lines_[i].offset, lines_[i].length}, lines_[i].score))
+                return false;
+        count_ = 0;
+        return true;
+    }
+
+private:
+    struct line {
+        std::uint32_t offset;  // in the output buffer
+        std::uint32_t length;  // without the break
+        std::int32_t score;
+    };
+    static constexpr std::size_t capacity = 4096;
+
+    scoreline::text_output& out_;
+    std::size_t count_ = 0;
+    line lines_[capacity];
+};
+
+}  // namespace
+
 template <class Lines>
 ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out)
 {
+    unchecked_lines held(out);
     for (std::size_t i = 0; i < count; ++i) {
         if (i + lines_ahead < count)
             lines.fetch_ahead(keys[i + lines_ahead]);
         std::string_view text;
         if (ranking_end end = lines.line(keys[i], text); end != ranking_end::done)
             return end;
-        if (!still_the_line(text, keys[i]))
-            return ranking_end::changed;
-        scoreline::put_line(out, text);
+        if (ranking_end end = held.put(text, keys[i].score); end != ranking_end::done)
+            return end;
     }
-    return ranking_end::done;
+    return held.check() ? ranking_end::done : ranking_end::changed;
 }
 
 template ranking_end write_ranked(mapped_lines&, const linekey*, std::size_t, scoreline::text_output&);

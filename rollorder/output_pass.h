@@ -11,6 +11,9 @@
 
 namespace rollorder {
 
+// The ways a log is held give the output pass its lines: `line` gives the line of a key without
+// its break, `changed` when it is no longer whole where it was.
+
 // The lines of a log mapped whole: `content` is the file without its end marker.
 struct mapped_lines {
     std::string_view content;
@@ -30,7 +33,8 @@ struct read_lines {
 
 // Writes the lines of `keys` in their order: `changed` at the first line that is no longer whole
 // where it was or no longer holds the keys the read pass took from it. Lines added at the end of
-// the file are no change.
+// the file are no change. Each line is checked in the output buffer, after it was put there and
+// before it goes out.
 template <class Lines>
 ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out);
 

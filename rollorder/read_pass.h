@@ -33,11 +33,11 @@ linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t leng
 // Whether a line read again for output is still the line the read pass saw: it has the version
 // prefix and the score of `key`. The score alone is compared, not the tiekey as well: scanning
 // both again costs a fifth of the run, the score alone 4 to 8%.
-inline bool still_the_line(std::string_view text, const linekey& key)
+inline bool still_the_line(std::string_view text, std::int32_t key_score)
 {
     std::int32_t score = 0;
     scoreline::scan_log_score(text, score);
-    return has_version_prefix(text) && score == key.score;
+    return has_version_prefix(text) && score == key_score;
 }
 
 // The read pass over a whole file's content from `offset`: stops at its end, at a last line

@@ -49,10 +49,11 @@ text_output fd_output(int fd, std::size_t buffer_size)
     return out;
 }
 
-text_output memory_output(std::string& sink)
+text_output memory_output(std::string& sink, std::size_t buffer_size)
 {
     text_output out;
     out.sink = &sink;
+    (void)out.buffer.resize(buffer_size);
     return out;
 }
 

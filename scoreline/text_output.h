@@ -21,7 +21,8 @@ struct text_output {
 
 // Without memory for the buffer the output is written unbuffered.
 text_output fd_output(int fd, std::size_t buffer_size = 64 * 1024);
-text_output memory_output(std::string& sink);
+// Text kept in `sink`; through a buffer of `buffer_size` bytes, if any, that the owner flushes.
+text_output memory_output(std::string& sink, std::size_t buffer_size = 0);
 
 void put_slow(text_output& out, std::string_view text);
 // Buffers `text`; a failed write is kept and later text dropped.
