@@ -12,11 +12,11 @@
 
 namespace {
 
-[[noreturn]] void fail(std::string_view message, std::string_view name = {}, std::string_view after = {})
+// The message goes out in pieces; a name is a `shown` piece.
+template <class... Pieces>
+[[noreturn]] void fail(Pieces... pieces)
 {
-    scoreline::write_error(message);
-    scoreline::write_error(name);
-    scoreline::write_error(after);
+    (scoreline::write_error(pieces), ...);
     std::exit(1);
 }
 
@@ -32,8 +32,9 @@ namespace {
 [[noreturn]] void help()
 {
     write_and_exit("Usage: rollorder [LOGFILE]\n"
-                   "Write the score lines of a Murkdelve 3.3 or 3.4 log file ranked by score, highest\n"
-                   "first, then by the twelfth field, lowest first.\n"
+                   "Write the score lines of a Murkdelve 3.3 or 3.4 log file ranked by score (the\n"
+                   "second column), highest first, then by the tenth column (the twelfth field,\n"
+                   "counting the version's three numbers as three), lowest first.\n"
                    "\n"
                    "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
                    "             named -; arguments after it are ignored\n"
@@ -59,14 +60,15 @@ int main(int argc, char** argv)
         write_and_exit("rollorder (Murkdelve score tools) " SCORE_TOOLS_VERSION "\n");
 
     const scoreline::opened_input log = scoreline::open_input(name);
+    const scoreline::shown shown_name{name};
     if (log.fd < 0)
-        fail("Can't open ", name);
+        fail("Can't open ", shown_name, ": ", std::strerror(log.error));
     // Nothing goes into the log: not the ranking, which would overwrite or lengthen it (or, into
     // its own FIFO, never end), and not even a message.
     if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), log.identity))
         std::exit(1);
     if (scoreline::writes_into(scoreline::identity_of(STDOUT_FILENO), log.identity))
-        fail("Standard output is ", name);
+        fail("Standard output is ", shown_name);
 
     // Lines are read again at their positions, which only a regular file can give back: any
     // other log is copied once into one that can. Standard input already read into, as by
@@ -85,15 +87,15 @@ int main(int argc, char** argv)
     case rollorder::ranking_end::done:
         return 0;
     case rollorder::ranking_end::unreadable:
-        fail("Can't read ", name);
+        fail("Can't read ", shown_name);
     case rollorder::ranking_end::changed:
-        fail(name, " changed while it was ranked");
+        fail(shown_name, " changed while it was ranked");
     case rollorder::ranking_end::keys_full:
-        fail("Can't allocate enough memory for ", std::to_string(result.capacity), " records!");
+        fail("Can't allocate enough memory for ", std::to_string(result.capacity).c_str(), " records!");
     case rollorder::ranking_end::out_of_memory:
-        fail("Can't allocate enough memory for ", name);
+        fail("Can't allocate enough memory for ", shown_name);
     case rollorder::ranking_end::copy_failed:
-        fail("Can't copy ", name, std::string(" into ") + source.directory + ": " + std::strerror(result.error));
+        fail("Can't copy ", shown_name, " into ", scoreline::shown{source.directory}, ": ", std::strerror(result.error));
     case rollorder::ranking_end::write_failed:
         break;
     }

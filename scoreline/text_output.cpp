@@ -95,4 +95,69 @@ void write_error(std::string_view message)
     write_all(STDERR_FILENO, message.data(), message.size());
 }
 
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool needs_quoting(std::string_view name)
+{
+    for (char c : name)
+        if (is_control(static_cast<unsigned char>(c)))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view name)
+{
+    if (!needs_quoting(name))
+        return std::string(name);
+    std::string out = "'";
+    bool quoted = true;  // within '...'
+    bool escaped = false;  // within $'...'
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_control(c)) {
+            if (quoted)
+                out += '\'';
+            if (!escaped)
+                out += "$'";
+            quoted = false;
+            escaped = true;
+            static const char* const named = "abtnvfr";
+            if (c >= 7 && c <= 13) {
+                out += '\\';
+                out += named[c - 7];
+            } else {
+                out += '\\';
+                out += static_cast<char>('0' + (c >> 6));
+                out += static_cast<char>('0' + ((c >> 3) & 7));
+                out += static_cast<char>('0' + (c & 7));
+            }
+            continue;
+        }
+        if (escaped)
+            out += '\'';
+        if (!quoted)
+            out += '\'';
+        escaped = false;
+        quoted = true;
+        if (ch == '\'')
+            out += "'\\''";
+        else
+            out += ch;
+    }
+    out += '\'';
+    return out;
+}
+
+void write_error(shown name)
+{
+    if (!needs_quoting(name.name))
+        write_error(name.name);
+    else
+        write_error(shown_name(name.name));
+}
+
 }  // namespace scoreline

@@ -58,4 +58,13 @@ bool close_output(text_output& out);
 // Writes a message to the error stream at once, unbuffered.
 void write_error(std::string_view message);
 
+// A name in a message, as a message shows it: as it is, or, when it holds a control byte that
+// could split the message, forge a line or rewrite the terminal, quoted as coreutils quotes it
+// ('a'$'\n''b'). Bytes of 128 and above, as UTF-8 has, stay as they are.
+struct shown {
+    std::string_view name;
+};
+std::string shown_name(std::string_view name);
+void write_error(shown name);  // the usual name costs no memory
+
 }  // namespace scoreline

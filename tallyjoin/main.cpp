@@ -16,6 +16,7 @@
 namespace {
 
 using namespace tallyjoin;
+using scoreline::shown;
 using scoreline::write_error;
 
 enum exit_code { exit_merged = 0, exit_usage = 1, exit_input = 2, exit_output = 4 };
@@ -57,7 +58,8 @@ template <class... Pieces>
 [[noreturn]] void help()
 {
     help_text("Usage: tallyjoin infile1 [infile2 [outfile]]\n"
-              "Merge two ranked Murkdelve 3.3 record files into one ranked list of at most 100 lines.\n"
+              "Merge two ranked Murkdelve 3.3 or 3.4 record files into one ranked list of at most\n"
+              "100 lines.\n"
               "\n"
               "  infile1    the first record file; - is standard input\n"
               "  infile2    the second record file (default: record); - is standard input\n"
@@ -77,13 +79,13 @@ scoreline::opened_input open_input(const char* name)
 {
     scoreline::opened_input in = scoreline::open_input(name);
     if (in.fd < 0)
-        fail(exit_input, "Can't open input file ", name, "\n");
+        fail(exit_input, "Can't open input file ", shown{name}, ": ", std::strerror(in.error), "\n");
     return in;
 }
 
 std::string report_line(const char* name, const input_counts& counts)
 {
-    std::string line = std::string(name) + ": selected " + std::to_string(counts.selected);
+    std::string line = scoreline::shown_name(name) + ": selected " + std::to_string(counts.selected);
     if (counts.smaller_passed)
         line += ", smaller passed " + std::to_string(counts.smaller_passed);
     if (counts.identical_passed)
@@ -107,7 +109,7 @@ int merge_files(int argc, char** argv)
         fail(exit_input, "Input files 1 and 2 are both standard input\n");
     const scoreline::opened_input second_file = open_input(names[1]);
     if (scoreline::one_stream(first_file.identity, second_file.identity))
-        fail(exit_input, "Input files ", names[0], " and ", names[1], " are one stream\n");
+        fail(exit_input, "Input files ", shown{names[0]}, " and ", shown{names[1]}, " are one stream\n");
     const scoreline::file_identity inputs[2] = {first_file.identity, second_file.identity};
 
     // Nothing goes into an input: not the list, not the warnings, not even a message.
@@ -118,25 +120,25 @@ int merge_files(int argc, char** argv)
             std::exit(exit_output);
     for (int i = 0; i < 2; ++i)
         if (scoreline::writes_into(standard_output, inputs[i]))
-            fail(exit_output, "Standard output is input file ", names[i], "\n");
+            fail(exit_output, "Standard output is input file ", shown{names[i]}, "\n");
 
     const bool named_output = argc == 4 && !is_standard_stream(argv[3]);
     const char* output_name = named_output ? argv[3] : "";
     if (named_output) {
         list = open_list(output_name);
         if (list.fd < 0)
-            fail(exit_output, "Can't open output file ", output_name, "\n");
+            fail(exit_output, "Can't open output file ", shown{output_name}, ": ", std::strerror(list.error), "\n");
         // Checked as the file it turned out to be, so that a name that becomes a link to an
         // input between a check and the open destroys nothing.
         const scoreline::file_identity target = scoreline::identity_of(list.fd);
         for (int i = 0; i < 2; ++i)
             if (scoreline::writes_into(target, inputs[i]))
-                fail(exit_output, "Output file ", output_name, " is input file ", names[i], "\n");
+                fail(exit_output, "Output file ", shown{output_name}, " is input file ", shown{names[i]}, "\n");
         // The same file open twice would have the report or the warnings written over the list.
         if (scoreline::same_regular_file(target, standard_output))
-            fail(exit_output, "Output file ", output_name, " is standard output\n");
+            fail(exit_output, "Output file ", shown{output_name}, " is standard output\n");
         if (scoreline::same_regular_file(target, error_stream))
-            fail(exit_output, "Output file ", output_name, " is the error stream\n");
+            fail(exit_output, "Output file ", shown{output_name}, " is the error stream\n");
     }
 
     // The list for a named output is held until the merge has ended well, and only then written.
@@ -157,15 +159,15 @@ int merge_files(int argc, char** argv)
     case merge_end::finished:
         break;
     case merge_end::first_unreadable:
-        fail(exit_input, "Can't read input file ", names[0], "\n");
+        fail(exit_input, "Can't read input file ", shown{names[0]}, "\n");
     case merge_end::second_unreadable:
-        fail(exit_input, "Can't read input file ", names[1], "\n");
+        fail(exit_input, "Can't read input file ", shown{names[1]}, "\n");
     case merge_end::out_of_memory:
         fail(exit_input, "Can't allocate enough memory\n");
     case merge_end::standard_output_failed:
         fail(exit_output, "Can't write standard output\n");
     case merge_end::list_failed:
-        fail(exit_output, "Can't write output file ", output_name, "\n");
+        fail(exit_output, "Can't write output file ", shown{output_name}, "\n");
     }
     ::close(first_file.fd);
     ::close(second_file.fd);

@@ -105,12 +105,12 @@ run "$rollorder" empty
 expect "an empty log" 0 "" ""
 
 run "$rollorder" missing
-expect "a missing log" 1 "" "Can't open missing"
+expect "a missing log" 1 "" "Can't open missing: No such file or directory"
 run "$rollorder" -x
-expect "a first argument with a hyphen is a file name" 1 "" "Can't open -x"
+expect "a first argument with a hyphen is a file name" 1 "" "Can't open -x: No such file or directory"
 mkdir folder
 run "$rollorder" folder
-expect "a folder" 1 "" "Can't open folder"
+expect "a folder" 1 "" "Can't open folder: Is a directory"
 # A log that cannot be read twice is copied once into a file with no name, then ranked; junk
 # after its score lines is not copied.
 mkfifo fifo
@@ -295,7 +295,7 @@ timeout 10 "$rollorder" loop 1<>loop 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "standard output into the log's own FIFO" 1 "" "Standard output is loop"
 wait
 "$rollorder" - <&- >"$work/.out" 2>"$work/.err"; rc=$?
-expect "a closed standard input named as - is no empty log" 1 "" "Can't open -"
+expect "a closed standard input named as - is no empty log" 1 "" "Can't open -: Bad file descriptor"
 
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
@@ -309,7 +309,7 @@ expect "a pipe closed early, its signal ignored" 1 "" "Can't write standard outp
 
 cp ties locked; chmod 000 locked
 run run_unprivileged "$rollorder" locked
-expect "an unreadable log" 1 "" "Can't open locked"
+expect "an unreadable log" 1 "" "Can't open locked: Permission denied"
 
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=16000 "$rollorder" empty

@@ -56,16 +56,16 @@ expect "usage shows the program as it was started" 1 \
     "./$(realpath --relative-to="$work" "$tallyjoin")${usage_text#"$tallyjoin"}" ""
 
 run "$tallyjoin" 'ab?'
-expect "a question mark in third place is a file name" 2 "" $'Can\'t open input file ab?\n'
+expect "a question mark in third place is a file name" 2 "" $'Can\'t open input file ab?: No such file or directory\n'
 run "$tallyjoin" ''
-expect "an empty first argument" 2 "" $'Can\'t open input file \n'
+expect "an empty first argument" 2 "" $'Can\'t open input file : No such file or directory\n'
 mkdir -p alone folder
 run env -C alone "$tallyjoin" ../one
-expect "no record in the current folder" 2 "" $'Can\'t open input file record\n'
+expect "no record in the current folder" 2 "" $'Can\'t open input file record: No such file or directory\n'
 run "$tallyjoin" folder record
-expect "a folder as input 1" 2 "" $'Can\'t open input file folder\n'
+expect "a folder as input 1" 2 "" $'Can\'t open input file folder: Is a directory\n'
 run "$tallyjoin" one folder
-expect "a folder as input 2" 2 "" $'Can\'t open input file folder\n'
+expect "a folder as input 2" 2 "" $'Can\'t open input file folder: Is a directory\n'
 
 run "$tallyjoin" /proc/self/mem record
 expect "a read error in input 1" 2 "" $'Can\'t read input file /proc/self/mem\n'
@@ -76,13 +76,13 @@ expect "a read error in input 2, to standard output: nothing written" 2 "" $'Can
 
 printf 'keep\n' >kept
 run "$tallyjoin" missing record kept
-expect "input 1 missing" 2 "" $'Can\'t open input file missing\n'
+expect "input 1 missing" 2 "" $'Can\'t open input file missing: No such file or directory\n'
 expect_file "input 1 missing leaves the output alone" kept $'keep\n'
 run "$tallyjoin" one missing kept
-expect "input 2 missing" 2 "" $'Can\'t open input file missing\n'
+expect "input 2 missing" 2 "" $'Can\'t open input file missing: No such file or directory\n'
 expect_file "input 2 missing leaves the output alone" kept $'keep\n'
 run "$tallyjoin" one record no/such/folder
-expect "an output that cannot be created" 4 "" $'Can\'t open output file no/such/folder\n'
+expect "an output that cannot be created" 4 "" $'Can\'t open output file no/such/folder: No such file or directory\n'
 
 run "$tallyjoin" one record /dev/full
 expect "a full output file" 4 "" $'Can\'t write output file /dev/full\n'
@@ -99,12 +99,12 @@ expect "a pipe closed early, its signal ignored" 4 "" $'Can\'t write standard ou
 
 cp one locked; chmod 000 locked
 run run_unprivileged "$tallyjoin" locked record
-expect "an unreadable input 1" 2 "" $'Can\'t open input file locked\n'
+expect "an unreadable input 1" 2 "" $'Can\'t open input file locked: Permission denied\n'
 run run_unprivileged "$tallyjoin" one locked
-expect "an unreadable input 2" 2 "" $'Can\'t open input file locked\n'
+expect "an unreadable input 2" 2 "" $'Can\'t open input file locked: Permission denied\n'
 chmod 755 folder; : >readonly; chmod 444 readonly
 run run_unprivileged "$tallyjoin" one record readonly
-expect "an output that may not be written" 4 "" $'Can\'t open output file readonly\n'
+expect "an output that may not be written" 4 "" $'Can\'t open output file readonly: Permission denied\n'
 
 # A score past the 32-bit range counts as the largest, not as whatever it wraps to.
 entry Big 99999999999 >big
@@ -224,7 +224,7 @@ cases=$((cases + 1))
 # Standard input closed is no empty input, and one pipe is not two inputs, by whatever names.
 printf 'keep\n' >kept
 "$tallyjoin" - record kept <&- >"$work/.out" 2>"$work/.err"; rc=$?
-expect "a closed standard input named as -" 2 "" $'Can\'t open input file -\n'
+expect "a closed standard input named as -" 2 "" $'Can\'t open input file -: Bad file descriptor\n'
 expect_file "a closed standard input leaves the output" kept $'keep\n'
 for names in "/dev/stdin -" "- /dev/fd/0" "/dev/stdin /dev/stdin"; do
     set -- $names

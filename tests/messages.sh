@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Every message that names a file, of both tools, over names that hold a line feed, a tab, an
+# escape, a byte of 0x7f, UTF-8 and spaces: one line each, a control byte quoted and escaped as
+# coreutils shows it, UTF-8 and ordinary names as they are.
+tallyjoin=$(realpath "$1")
+rollorder=$(realpath "$2")
+io_shim=$(realpath "$3")
+examples=$(realpath "$(dirname "$0")/../examples")
+. "$(dirname "$0")/harness.sh"
+
+cp "$examples/new" "$examples/record" "$examples/logfile" .
+{ for i in $(seq 1 50000); do sed -n 1p logfile; done; } >biglog
+sed -n 1p record >one
+: >empty
+mkdir folder
+# NAME, then how a message shows it.
+names=($'line\nfeed' "'line'\$'\\n''feed'"
+       $'tab\there' "'tab'\$'\\t''here'"
+       $'\e[31mred' "''\$'\\033''[31mred'"
+       $'del\x7f' "'del'\$'\\177'"
+       $'it\'s\n' "'it'\\''s'\$'\\n'"
+       'café ünï' 'café ünï'
+       'with spaces' 'with spaces')
+for ((i = 0; i < ${#names[@]}; i += 2)); do
+    name=${names[i]} shown=${names[i + 1]}
+    why="name ${shown}"
+    # rollorder
+    rm -rf -- "$name"
+    run "$rollorder" "$name"
+    expect "$why: rollorder, missing" 1 "" "Can't open $shown: No such file or directory"
+    ln -s /proc/self/mem "$name"
+    run "$rollorder" "$name"
+    expect "$why: rollorder, a read error" 1 "" "Can't read $shown"
+    rm -f -- "$name"; cp logfile "$name"
+    "$rollorder" "$name" >>"$name" 2>"$work/.err"; rc=$?; : >"$work/.out"
+    expect "$why: rollorder, standard output onto the log" 1 "" "Standard output is $shown"
+    if [ -z "${NO_SHIM:-}" ]; then
+        cp biglog "$name"
+        run env LD_PRELOAD="$io_shim" SHRINK_PATH="$name" SHRINK_ON_FSTAT=4 "$rollorder" "$name"
+        expect "$why: rollorder, a log that changed" 1 "" "$shown changed while it was ranked"
+        run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$rollorder" "$name"
+        expect "$why: rollorder, no memory for the sort" 1 "" "Can't allocate enough memory for $shown"
+    fi
+    rm -rf -- "$name"
+    cat logfile | TMPDIR="$name" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "$why: rollorder, a copy into a missing TMPDIR" 1 "" "Can't copy - into $shown: No such file or directory"
+
+    # tallyjoin
+    run "$tallyjoin" "$name" record
+    expect "$why: tallyjoin, input 1 missing" 2 "" "Can't open input file $shown: No such file or directory"$'\n'
+    mkdir "$name"
+    run "$tallyjoin" one empty "$name"
+    expect "$why: tallyjoin, an output that cannot be opened" 4 "" "Can't open output file $shown: Is a directory"$'\n'
+    rmdir -- "$name"
+    cp one "$name"
+    run "$tallyjoin" "$name" empty
+    expect "$why: tallyjoin, the report" 0 @one "$shown: selected 1"$'\n'"empty: selected 0"$'\n'
+    run "$tallyjoin" "$name" empty "$name"
+    expect "$why: tallyjoin, the output is an input" 4 "" "Output file $shown is input file $shown"$'\n'
+    "$tallyjoin" one empty "$name" >>"$name" 2>"$work/.err"; rc=$?; : >"$work/.out"
+    expect "$why: tallyjoin, the output is standard output" 4 "" "Output file $shown is standard output"$'\n'
+    "$tallyjoin" one "$name" >>"$name" 2>"$work/.err"; rc=$?; : >"$work/.out"
+    expect "$why: tallyjoin, standard output onto an input" 4 "" "Standard output is input file $shown"$'\n'
+    rm -f -- "$name"; ln -s /dev/stdin "$name"
+    cat one | "$tallyjoin" - "$name" >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
+    expect "$why: tallyjoin, one pipe as both inputs" 2 "" "Input files - and $shown are one stream"$'\n'
+    rm -f -- "$name"; ln -s /proc/self/mem "$name"
+    run "$tallyjoin" "$name" record
+    expect "$why: tallyjoin, a read error" 2 "" "Can't read input file $shown"$'\n'
+    rm -f -- "$name"; ln -s /dev/full "$name"
+    run "$tallyjoin" one empty "$name"
+    expect "$why: tallyjoin, a failed write" 4 "" "Can't write output file $shown"$'\n'
+    rm -f -- "$name"
+done
+finish
