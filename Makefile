@@ -87,12 +87,19 @@ platforms:
 	tests/platforms.sh
 
 # The Debian package, checked by lintian: build-deb/murkdelve-score-tools_VERSION_ARCH.deb.
+# Built as Debian builds its own packages, with the flags of dpkg-buildflags (all its hardening);
+# the project's own optimisation, which follows them, still decides the level.
+deb_flags = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb:
 	$(call require,cmake:cmake g++:g++ dpkg-shlibdeps:dpkg-dev lintian:lintian)
-	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+		-DCMAKE_CXX_FLAGS="$$($(deb_flags) CPPFLAGS) $$($(deb_flags) CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(deb_flags) LDFLAGS)" -DCMAKE_STRIP=$(CURDIR)/packaging/strip
 	cmake --build build-deb -j $(JOBS)
 	cd build-deb && rm -f *.deb && cpack -G DEB
 	lintian --fail-on error build-deb/*.deb
+	@! lintian -I build-deb/*.deb | grep -E 'hardening-|binary-has-unneeded-section' || \
+		{ echo "make deb: the programs lack Debian's hardening or carry unneeded sections" >&2; exit 1; }
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz build-coverage build-deb build-platforms

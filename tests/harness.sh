@@ -26,14 +26,30 @@ run_into_closed_pipe() {
 }
 
 # run_unprivileged CMD...: as root, runs it as nobody, so that file modes bind it as they bind a
-# user (a coverage build's complaints that it cannot save its counts are left out).
+# user (a coverage build's complaints that it cannot save its counts are left out). A program
+# that nobody cannot reach where it was built (a build tree in a private folder) is run from a
+# copy in the work folder; where even that cannot be started, the case is skipped, with a word.
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 run_unprivileged() {
     if [ "$(id -u)" != 0 ]; then
         "$@"
         return
     fi
     chmod 755 "$work"
-    setpriv --reuid=65534 --regid=65534 --clear-groups "$@" 2>"$work/.raw_err"
+    local args=() arg public
+    for arg in "$@"; do
+        if [[ $arg == /* && -f $arg && -x $arg ]] && ! as_nobody test -x "$arg" 2>/dev/null; then
+            public=$work/.public/${arg##*/}
+            mkdir -p "$work/.public" && chmod 755 "$work/.public" && cp "$arg" "$public"
+            if ! as_nobody "$public" --version >/dev/null 2>&1; then
+                : >"$work/.skipped"
+                return 77
+            fi
+            arg=$public
+        fi
+        args+=("$arg")
+    done
+    as_nobody "${args[@]}" 2>"$work/.raw_err"
     local status=$?
     perl -0pe 's/profiling:[^\n]*\n//g' "$work/.raw_err" >&2
     return $status
@@ -43,6 +59,11 @@ run_unprivileged() {
 # file's content.
 expect() {
     local why=$1 want_rc=$2
+    if [ -e "$work/.skipped" ]; then
+        rm -f "$work/.skipped"
+        echo "skipped: $why (nobody cannot start the program from $work)"
+        return
+    fi
     cases=$((cases + 1))
     if [[ $3 == @* ]]; then cp "${3#@}" "$work/.want_out"; else printf '%s' "$3" >"$work/.want_out"; fi
     printf '%s' "$4" >"$work/.want_err"

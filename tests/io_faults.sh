@@ -3,17 +3,20 @@
 # right output and exit code 0, or with a message and a failing exit code; never a crash, never
 # exit 0 after output that is wrong, never an input changed. A failed read, write, or close of a
 # file that was written loses data, so it must always end in a message and a failing exit code.
+# PART names one part, so that the parts run side by side; without it, all of them.
 tallyjoin=$(realpath "$1")
 rollorder=$(realpath "$2")
 io_shim=$(realpath "$3")
+part=${4:-all}
+shopt -s extglob
 examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
 [ -z "${NO_SHIM:-}" ] || { echo "skipped: the shim cannot be preloaded under the sanitizers"; exit 77; }
 
 cp "$examples"/new "$examples"/record "$examples"/logfile .
 # Inputs of several buffers, so that reads and writes happen many times over.
-for ((i = 0; i < 3000; i++)); do cat "$examples/logfile"; done | head -n 100000 >biglog
-for ((i = 0; i < 2000; i++)); do sed -n 3p "$examples/new"; done >bignew
+yes "$(cat "$examples/logfile")" | head -n 100000 >biglog
+yes "$(sed -n 3p "$examples/new")" | head -n 2000 >bignew
 head -n 700 biglog >midlog  # read through a buffer, one read call for each line of the output
 for f in new record logfile biglog bignew midlog; do cp "$f" "$f.saved"; done
 
@@ -25,7 +28,7 @@ sweep() {
     "$@" >.out 2>/dev/null
     cp "$output" .want
     local n
-    for ((n = 1; n < 10000; n++)); do
+    for ((n = first; n < 10000; n += step)); do
         rm -f .mark out
         env LD_PRELOAD="$io_shim" FAIL_IO_AT=$n FAIL_IO_MARK="$work/.mark" "$@" >.out 2>.err
         rc=$?
@@ -51,7 +54,7 @@ sweep() {
         fi
         [ -e .mark ] || break  # the run made fewer calls than n: every call has been tried
     done
-    echo "$why: $((n - 1)) calls swept"
+    echo "$why: calls $first to $((n - step)) swept, every ${step}th"
 }
 
 # limits WHY CMD...: the command under every memory limit from one at which no program starts to
@@ -79,14 +82,22 @@ limits() {
         fi
     done
 }
-limits "tallyjoin at tight memory" "$tallyjoin" new record
-limits "rollorder at tight memory" "$rollorder" logfile
+# part NAME [SLICES]: whether this run takes part NAME, or one of its SLICES (NAME_0, NAME_1 ...),
+# each of which sweeps every SLICESth call.
+first=1 step=1
+part() {
+    [ "$part" = all ] || [ "$part" = "$1" ] && return 0
+    [[ -n ${2:-} && $part == "$1"_+([0-9]) ]] || return 1
+    first=$((${part##*_} + 1)) step=$2
+}
+part limits_tallyjoin && limits "tallyjoin at tight memory" "$tallyjoin" new record
+part limits_rollorder && limits "rollorder at tight memory" "$rollorder" logfile
 
-sweep "tallyjoin to standard output" .out "$tallyjoin" new record
-sweep "tallyjoin to a file" out "$tallyjoin" new record out
-sweep "tallyjoin over several reads" .out "$tallyjoin" bignew record
-sweep "rollorder" .out "$rollorder" logfile
-sweep "rollorder over several writes" .out "$rollorder" biglog
-sweep "rollorder through a buffer" .out env FAIL_MAP=1 "$rollorder" logfile
-sweep "rollorder through a buffer, several reads" .out env FAIL_MAP=1 "$rollorder" midlog
+part tallyjoin_stdout && sweep "tallyjoin to standard output" .out "$tallyjoin" new record
+part tallyjoin_file && sweep "tallyjoin to a file" out "$tallyjoin" new record out
+part tallyjoin_reads && sweep "tallyjoin over several reads" .out "$tallyjoin" bignew record
+part rollorder && sweep "rollorder" .out "$rollorder" logfile
+part rollorder_writes 2 && sweep "rollorder over several writes" .out "$rollorder" biglog
+part rollorder_buffer && sweep "rollorder through a buffer" .out env FAIL_MAP=1 "$rollorder" logfile
+part rollorder_buffer_reads 6 && sweep "rollorder through a buffer, several reads" .out env FAIL_MAP=1 "$rollorder" midlog
 finish

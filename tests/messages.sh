@@ -9,7 +9,7 @@ examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
 
 cp "$examples/new" "$examples/record" "$examples/logfile" .
-{ for i in $(seq 1 50000); do sed -n 1p logfile; done; } >biglog
+yes "$(sed -n 1p logfile)" | head -n 50000 >biglog
 sed -n 1p record >one
 : >empty
 mkdir folder
@@ -19,6 +19,7 @@ names=($'line\nfeed' "'line'\$'\\n''feed'"
        $'\e[31mred' "''\$'\\033''[31mred'"
        $'del\x7f' "'del'\$'\\177'"
        $'it\'s\n' "'it'\\''s'\$'\\n'"
+       $'two\t\ncontrols' "'two'\$'\\t\\n''controls'"
        'café ünï' 'café ünï'
        'with spaces' 'with spaces')
 for ((i = 0; i < ${#names[@]}; i += 2)); do

@@ -238,7 +238,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     # After a power loss the zeros often start inside the last line, whose prefix survives: that
     # line is never ranked, so it is held no further than its key, however far it runs.
     { line 1 1 A; line 3 1 B; printf '3.4.3 99 '; } >holed
-    truncate -s +1G holed
+    truncate -s +300M holed
     run bash -c 'ulimit -v 100000; exec "$@"' - "$rollorder" holed
     expect "a tail of NUL bytes inside the last line" 0 @stops.ranked ""
     bash -c 'ulimit -v 100000; cat holed | "$1" -' - "$rollorder" >"$work/.out" 2>"$work/.err"; rc=$?
