@@ -11,14 +11,17 @@ struct linekey {
     std::int32_t score;
     std::int32_t tiekey;
     std::uint64_t position : 48;  // offset of the line's first byte in the file
-    std::uint64_t length : 16;    // of the line with its break; 0 for a line longer than 16 bits hold
+    std::uint64_t length : 16;    // of the line with its break, its low 16 bits
 };
 static_assert(sizeof(linekey) == 16, "one linekey is all that is held per line");
 
 constexpr std::uint64_t position_limit = std::uint64_t{1} << 48;
 
-// The length a key holds for a line of `length` bytes with its break.
-constexpr std::uint64_t held_length(std::uint64_t length) { return length < (std::uint64_t{1} << 16) ? length : 0; }
+// The length a key holds for a line of `length` bytes with its break: its low 16 bits. A line of
+// 65,536 bytes or more is told by its break not standing where the held length would put it; it
+// is then searched to its break, which must stand where the low bits allow.
+constexpr std::uint64_t long_line = std::uint64_t{1} << 16;
+constexpr std::uint64_t held_length(std::uint64_t length) { return length & (long_line - 1); }
 
 // The key array grows in steps of this many entries.
 constexpr std::int64_t growth_step = 1000;

@@ -28,54 +28,55 @@ void mapped_lines::fetch_ahead(const linekey& key) const
     __builtin_prefetch(line + (key.length ? key.length - 1 : 127));
 }
 
-// Where its length is held, the line must still end there with a line break; a line too long for
-// its length to be held is searched to its end.
+// A line whose length the key holds whole must still end there with its line break; a longer one
+// is searched to its break, and must be as long as the low bits of its length say.
 ranking_end mapped_lines::line(const linekey& key, std::string_view& text) const
 {
     std::size_t offset = key.position;
-    if (key.length == 0)
-        return scoreline::split_line(content, offset, text) == scoreline::read_status::line ? ranking_end::done
-                                                                                             : ranking_end::changed;
-    const std::size_t line_feed = offset + key.length - 1;
-    if (line_feed >= content.size() || content[line_feed] != '\n')
+    if (key.length != 0) {
+        const std::size_t line_feed = offset + key.length - 1;
+        if (line_feed < content.size() && content[line_feed] == '\n') {
+            text = scoreline::line_text(content.data() + offset, content.data() + line_feed);
+            return ranking_end::done;
+        }
+    }
+    if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
+        offset - key.position < long_line || held_length(offset - key.position) != key.length)
         return ranking_end::changed;
-    text = scoreline::line_text(content.data() + offset, content.data() + line_feed);
     return ranking_end::done;
 }
 
-// One read of the held length; a line too long for it to be held is read in growing pieces to
-// its line feed.
+// One read of the held length; a longer line is read on in growing pieces to its line feed.
 ranking_end read_lines::line(const linekey& key, std::string_view& text)
 {
-    const std::size_t wanted = key.length;
     std::size_t held = 0;
+    std::size_t searched = 0;
     for (;;) {
-        const std::size_t size = wanted ? wanted : std::max<std::size_t>(512, 2 * held);
-        if (buffer.size() < size && !buffer.resize(size))
+        const std::size_t wanted = held < key.length ? key.length : std::max<std::size_t>(512, 2 * held);
+        if (buffer.size() < wanted && !buffer.resize(wanted))
             return ranking_end::out_of_memory;
-        const std::size_t asked = (wanted ? wanted : buffer.size()) - held;
-        const ssize_t got = ::pread(fd, buffer.data() + held, asked,
-                                    static_cast<off_t>(key.position + held));
+        const ssize_t got = ::pread(fd, buffer.data() + held, wanted - held, static_cast<off_t>(key.position + held));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return errno == ENOMEM ? ranking_end::out_of_memory : ranking_end::unreadable;
         if (got == 0)  // the line is no longer whole where it was
             return ranking_end::changed;
-        const char* from = buffer.data() + held;
         held += static_cast<std::size_t>(got);
-        if (wanted) {
-            if (held < wanted)
-                continue;
-            if (buffer.data()[wanted - 1] != '\n')
-                return ranking_end::changed;
-            text = scoreline::line_text(buffer.data(), buffer.data() + wanted - 1);
+        if (held < key.length)
+            continue;
+        if (held == key.length && buffer.data()[held - 1] == '\n') {
+            text = scoreline::line_text(buffer.data(), buffer.data() + held - 1);
             return ranking_end::done;
         }
-        if (const auto* line_feed = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(got)))) {
+        if (const auto* line_feed = static_cast<const char*>(std::memchr(buffer.data() + searched, '\n', held - searched))) {
+            const auto length = static_cast<std::size_t>(line_feed - buffer.data()) + 1;
+            if (length < long_line || held_length(length) != key.length)
+                return ranking_end::changed;
             text = scoreline::line_text(buffer.data(), line_feed);
             return ranking_end::done;
         }
+        searched = held;
         if (held > SIZE_MAX / 4)
             return ranking_end::out_of_memory;
     }

@@ -26,6 +26,8 @@
 //   PWRITE_DELAY_MS=T     every positioned write waits T ms first
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
 //                         game keeps adding to while it is ranked
+//   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
+//                         a mapping whose last pages cannot be read, though the file is as long
 //   TMPFILE_ERRNO=E       an open of a file with no name (O_TMPFILE) fails with errno E
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process, as a
@@ -294,12 +296,16 @@ int fstat(int fd, struct stat* info)
     static std::atomic<long> calls{0};
     static const long shrink_on = setting("SHRINK_ON_FSTAT");
     static const long replace_on = setting("REPLACE_ON_FSTAT");
+    static const long longer_by = setting("LONGER_BY");
     ++calls;
     if (shrink_on > 0 && calls == shrink_on)
         shrink();
     if (replace_on > 0 && calls == replace_on)
         replace();
-    return real(fd, info);
+    const int status = real(fd, info);
+    if (status == 0 && longer_by > 0 && fd > STDERR_FILENO && S_ISREG(info->st_mode))
+        info->st_size += longer_by;
+    return status;
 }
 
 void* __libc_malloc(size_t size);
@@ -318,7 +324,11 @@ void* realloc(void* block, size_t size)
 {
     static auto real = next_symbol<void* (*)(void*, size_t)>("realloc");
     static const long from = setting("FAIL_REALLOC_FROM");
-    if (from > 0 && size >= static_cast<size_t>(from)) {
+    // A realloc of nothing is a malloc, and an optimising compiler makes it one where it can tell:
+    // so that a case means the same in every build, it fails as a malloc would as well.
+    static const long malloc_from = setting("FAIL_MALLOC_FROM");
+    if ((from > 0 && size >= static_cast<size_t>(from)) ||
+        (!block && malloc_from > 0 && size >= static_cast<size_t>(malloc_from))) {
         errno = ENOMEM;
         return nullptr;
     }

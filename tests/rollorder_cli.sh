@@ -133,6 +133,12 @@ expect "standard input read into goes on from there" 0 @ties.ranked ""
 line 1 1 >./-
 run "$rollorder" ./-
 expect "a file named - as ./-" 0 "$(line 1 1)"$'\n' ""
+# A file as standard input is ranked in place: no copy, so no TMPDIR is needed; and an empty
+# TMPDIR is no folder.
+TMPDIR="$work/none" "$rollorder" - <ties >"$work/.out" 2>"$work/.err"; rc=$?
+expect "standard input that is a file needs no copy" 0 @ties.ranked ""
+cat ties | TMPDIR= "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+expect "an empty TMPDIR is the default" 0 @ties.ranked ""
 cat ties | TMPDIR="$work/none" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
 expect "a copy where TMPDIR is missing" 1 "" "Can't copy - into $work/none: No such file or directory"
 if [ -z "${NO_SHIM:-}" ]; then
@@ -180,6 +186,10 @@ if [ -z "${NO_SHIM:-}" ]; then
     { printf '3.4.2 '; head -c 20000000 /dev/zero | tr '\0' x; echo; } >huge
     run bash -c 'ulimit -v 15000; exec "$@"' - "$rollorder" huge
     expect "a line longer than the memory left" 1 "" "Can't allocate enough memory for huge"
+    # A line whose key needs more of it than memory holds, from a pipe: the cause is told.
+    { line 1 1 A; printf '3.4.2 '; head -c 20000000 /dev/zero | tr '\0' ' '; echo 5; } >spaced
+    bash -c 'ulimit -v 15000; cat spaced | "$1" -' - "$rollorder" >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a line too long for the memory left, piped" 1 "" "Can't allocate enough memory for -"
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$rollorder" wide
     expect "no memory for the sort of keys" 1 "" "Can't allocate enough memory for wide"
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=200000 "$rollorder" ties
@@ -223,6 +233,32 @@ if [ -z "${NO_SHIM:-}" ]; then
         expect "a log that grows while it is ranked ($way)" 0 @even.ranked ""
         cp even.saved even
     done
+
+    # What the check of each line must notice, both ways: the version prefix changed with the
+    # score still there, a score that no longer scans, a line too long for its length to be held
+    # that lost its break.
+    { line 5 1 A; line 7 1 B; line 6 1 C; } >checked
+    cp checked checked.saved
+    { line 5 1 A; line 7 1 B 3.5.2; line 6 1 C; } >checked.prefix
+    { line 5 1 A; line 7 1 B | sed 's/^3.4.2 7 /3.4.2 x /'; line 6 1 C; } >checked.score
+    { line 5 1 A; line 7 1 "$(head -c 70000 /dev/zero | tr '\0' L)"; line 6 1 C; } >long_checked
+    cp long_checked long_checked.saved
+    { line 5 1 A; line 7 1 "$(head -c 70000 /dev/zero | tr '\0' L)" | tr '\n' L; line 6 1 C; } >long_checked.unbroken
+    for way in "REPLACE_ON_FSTAT=4" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
+        for rewrite in prefix score; do
+            run env LD_PRELOAD="$io_shim" REPLACE_PATH=checked REPLACE_WITH=checked.$rewrite $way "$rollorder" checked
+            expect "a line whose $rewrite changed while it was ranked ($way)" 1 "" "checked changed while it was ranked"
+            cp checked.saved checked
+        done
+        run env LD_PRELOAD="$io_shim" REPLACE_PATH=long_checked REPLACE_WITH=long_checked.unbroken $way "$rollorder" long_checked
+        expect "a long line that lost its break while it was ranked ($way)" 1 "" "long_checked changed while it was ranked"
+        cp long_checked.saved long_checked
+    done
+    # A page of the mapping that fails to read in a file as long as ever is a read failure, not a
+    # change: the log ends on a page boundary, and tells a page more than it holds.
+    for ((i = 0; i < 64; i++)); do printf '%-127s\n' "$(line $i 1 P$i | tr -d '\n')"; done >paged
+    run env LD_PRELOAD="$io_shim" LONGER_BY=4096 "$rollorder" paged
+    expect "a page of the log that fails to read" 1 "" "Can't read paged"
 
     # A SIGBUS that no read of the log raised ends the process by the signal.
     run env LD_PRELOAD="$io_shim" RAISE_BUS_ON_WRITE=1 "$rollorder" big

@@ -55,6 +55,8 @@ run env -C "$work" ./"$(realpath --relative-to="$work" "$tallyjoin")" '?'
 expect "usage shows the program as it was started" 1 \
     "./$(realpath --relative-to="$work" "$tallyjoin")${usage_text#"$tallyjoin"}" ""
 
+run "$tallyjoin" '' '?x'
+expect "an empty first argument before a help request" 2 "" $'Can\'t open input file : No such file or directory\n'
 run "$tallyjoin" 'ab?'
 expect "a question mark in third place is a file name" 2 "" $'Can\'t open input file ab?: No such file or directory\n'
 run "$tallyjoin" ''
@@ -296,6 +298,12 @@ expect_file "warnings into a full standard output leave the output" kept $'keep\
 "$tallyjoin" warned empty kept >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "warnings into a closed standard output" 4 "" $'Can\'t write standard output\n'
 expect_file "warnings into a closed standard output leave the output" kept $'keep\n'
+
+# A failed standard output is told before a read failure that came after it.
+{ entry Zed 800 Val 3.5.0; entry Ann 900; } >warned_first
+"$tallyjoin" warned_first /proc/self/mem kept >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "warnings into a full standard output, then a read error" 4 "" $'Can\'t write standard output\n'
+expect_file "warnings into a full standard output, then a read error, leave the output" kept $'keep\n'
 
 # Once input 1 has ended, a line of input 2 scored -2 or less goes on to the lines after it.
 entry Top 100 >top
