@@ -42,6 +42,8 @@ int main(int argc, char** argv)
     }
     std::shuffle(lines.begin(), lines.end(), std::mt19937_64(1));
 
+    // As rollorder does: a 1 MiB pipe, a 256 KiB output buffer.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     std::vector<char> buffer(256 * 1024);
     std::size_t used = 0;
     constexpr std::size_t ahead = 32;

@@ -31,6 +31,7 @@ sizes="1m 5m"
 [ "$huge" = 0 ] || sizes+=" 100m"
 declare -A lines_of=([1m]=1000000 [5m]=5000000 [20m]=20000000 [100m]=100000000)
 declare -A seed_of=([1m]=11 [5m]=12 [20m]=16 [100m]=17)
+rm -f ./*.floor
 for size in $sizes; do
     make_log history "${lines_of[$size]}" "${seed_of[$size]}" "history$size"
     [ "$size" = 100m ] || make_log log "${lines_of[$size]}" "${seed_of[$size]}" "narrow$size"
@@ -70,6 +71,27 @@ time_side_by_side() { # ROUNDS NAME COMMAND...
     done
     rm -f "$name".*.warm-*.json
 }
+# The yardsticks, built apart for the bench alone and never installed: the rollorder of a75966e,
+# from before the check of each written line, fixed, so that a loss shows on any machine; and
+# today's tree with that check compiled out, which tells what the check itself costs.
+yard=$build/yardsticks
+build_yardstick() { # NAME SOURCE [CMAKE OPTIONS...]
+    local name=$1 from=$2
+    shift 2
+    [ -x "$yard/$name/rollorder/rollorder" ] ||
+        { cmake -S "$from" -B "$yard/$name" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null &&
+          cmake --build "$yard/$name" -j "$(nproc)" --target rollorder >/dev/null; }
+}
+yardsticks=()
+build_yardstick unchecked "$source" -DLINE_CHECK=OFF && yardsticks+=(unchecked)
+if git -C "$source" cat-file -e 'a75966e^{commit}' 2>/dev/null; then
+    [ -d "$yard/a75966e-source" ] ||
+        { mkdir -p "$yard/a75966e-source" && git -C "$source" archive a75966e | tar -x -C "$yard/a75966e-source"; }
+    build_yardstick a75966e "$yard/a75966e-source" && yardsticks+=(a75966e)
+else
+    echo "(the a75966e yardstick needs the project's history, as a clone has it: left out)"
+fi
+
 sort_command="env LC_ALL=C sort -s -k2,2nr -k10,10n"
 echo
 echo "== timing (the commands in turn, $runs rounds, fewer for sort past 5M lines, 5 times as many for tallyjoin; medians)"
@@ -81,6 +103,17 @@ for size in $sizes; do
     20m) time_side_by_side 3 "$log.sort" "$rollorder $log" "$sort_command $log" ;;
     esac
     [ ! -e "narrow$size" ] || time_side_by_side "$runs" "narrow$size" "$rollorder $log" "$rollorder narrow$size"
+done
+# Today against each yardstick, paired, on every log; and the floor: the bare gather of the same
+# lines in an order the hardware cannot guess, into a pipe.
+for size in $sizes; do
+    for log in history$size narrow$size; do
+        [ -e "$log" ] || continue
+        for y in "${yardsticks[@]}"; do
+            time_side_by_side "$runs" "$log.$y" "$rollorder $log" "$yard/$y/rollorder/rollorder $log"
+        done
+        for _ in 1 2 3; do "$build/bench/gather_floor" "$log" 2>>"$log.floor" | cat >/dev/null; done
+    done
 done
 # A log read from a pipe against its parts: ranking the file, and a plain copy of the same pipe.
 pipe_log=history5m
@@ -126,6 +159,21 @@ print(f"cost a line from 1M to {int(last[0] / 1e6)}M lines: {last[1] / points[0]
 with open("cost.dat", "w") as out:
     for n, r, c, s in points:
         out.write(f"{n:.0f} {r:.1f} {c:.1f} {s if s is not None else 'NaN'}\n")
+print()
+print("| log | rollorder, a line | the bare gather, a line (the floor) | today / unchecked | today / a75966e |")
+print("|---|---|---|---|---|")
+for size in sys.argv[2:]:
+    for kind in ("history", "narrow"):
+        log, n = f"{kind}{size}", lines_of[size]
+        floors = [float(x) for x in open(f"{log}.floor")] if glob.glob(f"{log}.floor") else []
+        runs = [median(f"{log}.{y}", 0) for y in ("unchecked", "a75966e")]
+        own = next((r for r in runs if r), None)
+        if not floors and own is None:
+            continue
+        ratio = lambda y: f"{paired(f'{log}.{y}'):.2f}" if glob.glob(f"{log}.{y}.0.*.json") else ""
+        print(f"| {'real-shaped' if kind == 'history' else 'narrow'} {size[:-1]}M | "
+              f"{f'{own / n * 1e9:.0f} ns' if own else ''} | "
+              f"{f'{statistics.median(floors):.0f} ns' if floors else ''} | {ratio('unchecked')} | {ratio('a75966e')} |")
 p, r, c, s = (median("pipe", i) for i in range(4))
 print(f"cat history5m | rollorder -: {ms(p)}; goal rollorder history5m + 1.2 x a copy of the pipe = "
       f"{ms(r)} + 1.2 x {ms(c)} = {ms(r + 1.2 * c)}; the same pipe into sort {ms(s)}, sort / rollorder {s / p:.1f} (goal >= 4)")
