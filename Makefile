@@ -88,12 +88,14 @@ platforms:
 
 # The Debian package, checked by lintian: build-deb/murkdelve-score-tools_VERSION_ARCH.deb.
 # Built as Debian builds its own packages, with the flags of dpkg-buildflags (all its hardening);
-# the project's own optimisation, which follows them, still decides the level.
+# the project's own optimisation, which follows them, still decides the level. The source is
+# fortified at level 3, which reaches calls whose buffer sizes are known only as the program runs:
+# at level 2 the compiler finds no call of tallyjoin's it can check.
 deb_flags = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb:
 	$(call require,cmake:cmake g++:g++ dpkg-shlibdeps:dpkg-dev lintian:lintian)
 	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-		-DCMAKE_CXX_FLAGS="$$($(deb_flags) CPPFLAGS) $$($(deb_flags) CXXFLAGS)" \
+		-DCMAKE_CXX_FLAGS="$$($(deb_flags) CPPFLAGS) -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 $$($(deb_flags) CXXFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(deb_flags) LDFLAGS)" -DCMAKE_STRIP=$(CURDIR)/packaging/strip
 	cmake --build build-deb -j $(JOBS)
 	cd build-deb && rm -f *.deb && cpack -G DEB

@@ -91,7 +91,7 @@ log_copy copy_log(int from, const char* directory, key_array& keys)
         copy.error = out.error;
     } else if (copy.end == ranking_end::done && sink.pending > 0) {
         // A last line without its break went in piece by piece; it is never ranked.
-        (void)::ftruncate(copy.fd, static_cast<off_t>(copy.size));
+        (void)!::ftruncate(copy.fd, static_cast<off_t>(copy.size));
     }
     if (copy.end != ranking_end::done) {
         ::close(copy.fd);

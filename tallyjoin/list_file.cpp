@@ -85,7 +85,7 @@ bool write_over(int fd, std::string_view list)
     const auto old_size = static_cast<std::size_t>(info.st_size);
     if (list.size() > old_size) {
         if (!write_all_at(fd, list.substr(old_size), static_cast<off_t>(old_size)) || ::fdatasync(fd) != 0) {
-            (void)::ftruncate(fd, static_cast<off_t>(old_size));
+            (void)!::ftruncate(fd, static_cast<off_t>(old_size));
             return false;
         }
         list = list.substr(0, old_size);
