@@ -1,6 +1,7 @@
 #include "key_sort.h"
 #include "output_pass.h"
 #include "read_pass.h"
+#include "test_print.h"
 
 #include <gtest/gtest.h>
 

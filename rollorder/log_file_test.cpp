@@ -1,4 +1,5 @@
 #include "log_file.h"
+#include "test_print.h"
 
 #include <gtest/gtest.h>
 
