@@ -5,12 +5,15 @@
 # Needs hyperfine, heaptrack, python3 and gnuplot (all in Debian). Usage: bench/run.sh BUILD_DIR
 # BENCH_LARGE=0 leaves out the 20M-line logs (4 GB of disk, a few minutes more);
 # BENCH_HUGE=1 adds a 100M-line log (11 GB of disk, half an hour more).
+# BENCH_PEERS=1 adds DuckDB and Polars on all cores (node and npm; both npm packages go into the
+# build tree, never into the project).
 set -euo pipefail
 source=$(realpath "$(dirname "$0")/..")
 build=$(realpath "$1")
 runs=${BENCH_RUNS:-9}
 large=${BENCH_LARGE:-1}
 huge=${BENCH_HUGE:-0}
+peers=${BENCH_PEERS:-0}
 data=${BENCH_DATA:-$build/bench-data}
 for tool in hyperfine heaptrack heaptrack_print python3 gnuplot; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is needed (apt-get install hyperfine heaptrack python3 gnuplot-nox)" >&2; exit 1; }
@@ -115,6 +118,28 @@ for size in $sizes; do
         for _ in 1 2 3; do "$build/bench/gather_floor" "$log" 2>>"$log.floor" | cat >/dev/null; done
     done
 done
+# The fastest peers, where asked for: each must first give sort's bytes on every log.
+peer_commands=()
+if [ "$peers" = 1 ]; then
+    for tool in node npm; do
+        command -v "$tool" >/dev/null || { echo "bench: BENCH_PEERS=1 needs $tool (apt-get install nodejs npm)" >&2; exit 1; }
+    done
+    [ -d "$build/peers/node_modules/@duckdb" ] ||
+        npm install --no-audit --no-fund --prefix "$build/peers" @duckdb/node-api nodejs-polars@0.25.2 \
+            nodejs-polars-linux-x64-gnu@0.25.2 >/dev/null
+    export NODE_PATH=$build/peers/node_modules
+    for size in $sizes; do
+        log=history$size
+        for peer in duckdb polars; do
+            # Polars passed 12 GiB on the 100M-line log: it is left out there.
+            [ "$peer.$size" != polars.100m ] || continue
+            cmp -s <(node "$source/bench/peers/${peer}_rank.js" "$log" /dev/stdout) <(LC_ALL=C sort -s -k2,2nr -k10,10n "$log") ||
+                { echo "$peer on $log: not the bytes of sort" >&2; exit 1; }
+            time_side_by_side 3 "$log.$peer" "$rollorder $log" "node $source/bench/peers/${peer}_rank.js $log /dev/stdout"
+        done
+    done
+fi
+
 # A log read from a pipe against its parts: ranking the file, and a plain copy of the same pipe.
 pipe_log=history5m
 time_side_by_side "$runs" pipe "bash -c 'cat $pipe_log | $rollorder -'" "$rollorder $pipe_log" \
@@ -174,6 +199,13 @@ for size in sys.argv[2:]:
         print(f"| {'real-shaped' if kind == 'history' else 'narrow'} {size[:-1]}M | "
               f"{f'{own / n * 1e9:.0f} ns' if own else ''} | "
               f"{f'{statistics.median(floors):.0f} ns' if floors else ''} | {ratio('unchecked')} | {ratio('a75966e')} |")
+if glob.glob("history*.duckdb.0.*.json"):
+    print()
+    print("| log shaped like a real one | rollorder (one core) / DuckDB (all cores) | rollorder / Polars (all cores, streaming) |")
+    print("|---|---|---|")
+    for size in sys.argv[2:]:
+        cell = lambda peer: f"{paired(f'history{size}.{peer}'):.2f}" if glob.glob(f"history{size}.{peer}.0.*.json") else ""
+        print(f"| {size[:-1]}M lines | {cell('duckdb')} | {cell('polars')} |")
 p, r, c, s = (median("pipe", i) for i in range(4))
 print(f"cat history5m | rollorder -: {ms(p)}; goal rollorder history5m + 1.2 x a copy of the pipe = "
       f"{ms(r)} + 1.2 x {ms(c)} = {ms(r + 1.2 * c)}; the same pipe into sort {ms(s)}, sort / rollorder {s / p:.1f} (goal >= 4)")
