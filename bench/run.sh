@@ -125,7 +125,7 @@ if [ "$peers" = 1 ]; then
         command -v "$tool" >/dev/null || { echo "bench: BENCH_PEERS=1 needs $tool (apt-get install nodejs npm)" >&2; exit 1; }
     done
     [ -d "$build/peers/node_modules/@duckdb" ] ||
-        npm install --no-audit --no-fund --prefix "$build/peers" @duckdb/node-api nodejs-polars@0.25.2 \
+        npm install --no-audit --no-fund --loglevel=error --prefix "$build/peers" @duckdb/node-api nodejs-polars@0.25.2 \
             nodejs-polars-linux-x64-gnu@0.25.2 >/dev/null
     export NODE_PATH=$build/peers/node_modules
     for size in $sizes; do
