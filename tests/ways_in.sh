@@ -26,7 +26,7 @@ awk 'BEGIN { srand(7); for (i = 0; i < 5000; i++)
 { line 5 1 A; line 7 1 B; head -c 300000 /dev/zero; } >nul_tail
 { line 5 1 A; line 7 1 B; printf '3.4.3 99 '; head -c 700000 /dev/zero; } >nul_in_last_line
 { line 5 1 A; line 3 1 "$(long_name 70000)"; line 9 1 "$(long_name 300000)"; line 1 1 B; } >long_lines
-{ line 5 1 A; printf '3.4.3 8 '; head -c 300000 /dev/zero; echo; line 2 1 B; } >nul_line
+{ line 5 1 A; printf '3.4.3 8 '; head -c 3000000 /dev/zero; echo; line 2 1 B; } >nul_line
 : >empty
 logs=(random cr_runs lone_cr end_marker inner_marker unterminated junk_tail nul_tail nul_in_last_line
       long_lines nul_line empty)
