@@ -35,9 +35,13 @@ linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t leng
 // both again costs a fifth of the run, the score alone 4 to 8%.
 inline bool still_the_line(std::string_view text, std::int32_t key_score)
 {
+    if (!has_version_prefix(text))
+        return false;
     std::int32_t score = 0;
+    if (scoreline::take_plain_score(text, score))  // nearly every line: inlined, and in registers
+        return score == key_score;
     scoreline::scan_log_score(text, score);
-    return has_version_prefix(text) && score == key_score;
+    return score == key_score;
 }
 
 // The read pass over a whole file's content from `offset`: stops at its end, at a last line

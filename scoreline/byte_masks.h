@@ -1,8 +1,32 @@
-// Tests of many bytes at once (SSE2), shared by the scanner and the line input: each gives the
-// bytes that pass as the bits of one mask, the first byte lowest.
+// Tests of many bytes at once, shared by the scanner and the line input: words of text read as
+// numbers and, with SSE2, masks that give the bytes that pass as bits, the first byte lowest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+namespace scoreline {
+
+// Eight bytes of text as one little-endian number, the first byte lowest.
+[[gnu::always_inline]] inline std::uint64_t load_word(const char* p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The value of 1 to 8 digits that start a word of text, first digit lowest in memory.
+[[gnu::always_inline]] inline std::uint32_t eight_digit_value(std::uint64_t word, std::size_t digits)
+{
+    std::uint64_t v = (word - 0x3030303030303030ULL) << (8 * (8 - digits));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000ff000000ffULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000ff000000ffULL) * (1 + (10000ULL << 32)))) >> 32;
+    return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace scoreline
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

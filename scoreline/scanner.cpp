@@ -28,29 +28,12 @@ bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 static_assert(std::endian::native == std::endian::little, "the word scans read text little-endian");
 #endif
 
-std::uint64_t load_word(const char* p)
-{
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
 std::size_t digit_run(const char* p, const char* end)
 {
     const char* start = p;
     while (p != end && is_digit(*p))
         ++p;
     return static_cast<std::size_t>(p - start);
-}
-
-// The value of 1 to 8 digits that start a word of text, first digit lowest in memory.
-std::uint32_t eight_digit_value(std::uint64_t word, std::size_t digits)
-{
-    std::uint64_t v = (word - 0x3030303030303030ULL) << (8 * (8 - digits));
-    v = v * 10 + (v >> 8);
-    v = (((v & 0x000000ff000000ffULL) * (100 + (1000000ULL << 32))) +
-         (((v >> 16) & 0x000000ff000000ffULL) * (1 + (10000ULL << 32)))) >> 32;
-    return static_cast<std::uint32_t>(v);
 }
 
 // An integer conversion: white space, an optional sign, then at least one digit. A value outside
@@ -279,28 +262,6 @@ template <int words>
     return true;
 }
 
-// The score of a line that begins as the commonest does, digit, dot, digit, dot, digit, blank, and
-// then 1 to 8 digits, from one mask of its bytes 6 to 21.
-[[gnu::always_inline]] inline bool take_plain_score(std::string_view line, std::int32_t& score)
-{
-#if defined(__SSE2__)
-    const char* text = line.data();
-    if (line.size() < 22 || !is_digit(text[0]) || text[1] != '.' || !is_digit(text[2]) || text[3] != '.' ||
-        !is_digit(text[4]) || text[5] != ' ')
-        return false;
-    const auto digits = static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(
-        _mm_movemask_epi8(digit_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 6)))))));
-    if (digits == 0 || digits > 8)
-        return false;
-    score = static_cast<std::int32_t>(eight_digit_value(load_word(text + 6), digits));
-    return true;
-#else
-    (void)line;
-    (void)score;
-    return false;
-#endif
-}
-
 // Fields 1, 2 and 4 of a plain line, and where field 13 ends.
 [[gnu::always_inline]] inline bool take_plain_record_start(std::string_view line, record_fields& f, std::size_t& end)
 {
@@ -348,6 +309,12 @@ void scan_log_score(std::string_view text, std::int32_t& score)
 
 }  // namespace reference
 
+void scan_log_score(std::string_view text, std::int32_t& score)
+{
+    if (!take_plain_score(text, score))
+        reference::scan_log_score(text, score);
+}
+
 bool log_key_decided(std::string_view start)
 {
     cursor c{start.data(), start.data() + start.size()};
@@ -369,12 +336,6 @@ void scan_record(std::string_view text, record_fields& f)
         cursor c{text.data() + start_end, text.data() + text.size()};
         scan_record_words(c, f);
     }
-}
-
-void scan_log_score(std::string_view text, std::int32_t& score)
-{
-    if (!take_plain_score(text, score))
-        reference::scan_log_score(text, score);
 }
 
 void scan_log(std::string_view text, log_fields& f)

@@ -3,6 +3,9 @@
 // the values it reaches and leaves the others as they were.
 #pragma once
 
+#include "byte_masks.h"
+
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,5 +52,29 @@ void scan_record(std::string_view text, record_fields& fields);
 void scan_log(std::string_view text, log_fields& fields);
 void scan_log_score(std::string_view text, std::int32_t& score);
 }  // namespace reference
+
+// The score of a line that begins as the commonest does, digit, dot, digit, dot, digit, blank, and
+// then 1 to 8 digits, from one mask of its bytes 6 to 21; false for a line of any other form. The
+// shortcut of scan_log_score, here to be inlined where every line written is checked.
+[[gnu::always_inline]] inline bool take_plain_score(std::string_view line, std::int32_t& score)
+{
+#if defined(__SSE2__)
+    const char* text = line.data();
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.size() < 22 || !digit(text[0]) || text[1] != '.' || !digit(text[2]) || text[3] != '.' ||
+        !digit(text[4]) || text[5] != ' ')
+        return false;
+    const auto digits = static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(
+        _mm_movemask_epi8(digit_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 6)))))));
+    if (digits == 0 || digits > 8)
+        return false;
+    score = static_cast<std::int32_t>(eight_digit_value(load_word(text + 6), digits));
+    return true;
+#else
+    (void)line;
+    (void)score;
+    return false;
+#endif
+}
 
 }  // namespace scoreline
