@@ -32,7 +32,7 @@ linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t leng
 
 // Whether a line read again for output is still the line the read pass saw: it has the version
 // prefix and the score of `key`. The score alone is compared, not the tiekey as well: scanning
-// both again costs a fifth of the run, the score alone 4 to 8%.
+// both again costs a fifth of the run, the score alone a tenth at 20M lines.
 inline bool still_the_line(std::string_view text, std::int32_t key_score)
 {
     if (!has_version_prefix(text))
