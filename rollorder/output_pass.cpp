@@ -105,13 +105,14 @@ public:
                 return ranking_end::changed;
             if (!scoreline::flush(out_))
                 return ranking_end::write_failed;
+            if (out_.buffer.size() - out_.used <= text.size()) {  // longer than the buffer: checked now
+                if (!still_the_line(text, score))
+                    return ranking_end::changed;
+                scoreline::put_line(out_, text);
+                return ranking_end::done;
+            }
         }
-        if (out_.buffer.size() - out_.used <= text.size()) {  // longer than the buffer: checked now
-            if (!still_the_line(text, score))
-                return ranking_end::changed;
-        } else {
-            lines_[count_++] = {static_cast<std::uint32_t>(out_.used), static_cast<std::uint32_t>(text.size()), score};
-        }
+        lines_[count_++] = {static_cast<std::uint32_t>(out_.used), static_cast<std::uint32_t>(text.size()), score};
         scoreline::put_line(out_, text);
         return ranking_end::done;
     }
