@@ -213,6 +213,24 @@ TEST(Ranking, OutputPassNoticesALineWhoseBreakMoved)
     }
 }
 
+// A line whose score changed and whose length did not, both where it is held to be checked before
+// the buffer goes out and where, longer than the buffer, it is checked as it is put.
+TEST(Ranking, OutputPassNoticesAScoreThatChanged)
+{
+    for (const std::string& name : {std::string("Bea"), std::string(400, 'B')}) {
+        SCOPED_TRACE(testing::Message() << "a name of " << name.size() << " bytes");
+        const std::string first = log_line(5, 1), second = log_line(9, 1, name);
+        key_array keys;
+        read_keys(first + second, keys);
+        sort_keys(keys.keys, static_cast<std::size_t>(keys.count));
+        const std::string rewritten = first + log_line(8, 1, name);
+        std::string sink;
+        scoreline::text_output out = scoreline::memory_output(sink, 300);
+        EXPECT_EQ(write_mapped(rewritten, keys.keys, static_cast<std::size_t>(keys.count), out), ranking_end::changed);
+        std::free(keys.keys);
+    }
+}
+
 }  // namespace
 }  // namespace rollorder
 
