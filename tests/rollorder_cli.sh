@@ -223,15 +223,19 @@ if [ -z "${NO_SHIM:-}" ]; then
     { line 5 1 New; line 7 1 Newer; } >even.rotated
     { cat even; line 50 1 Late; } >even.grown
     "$rollorder" even >even.ranked
+    # rewritten WAY LOG REWRITE: ranks LOG while the shim puts LOG.REWRITE in its place at the
+    # moment WAY names, then puts LOG back from LOG.saved.
+    rewritten() {
+        run env LD_PRELOAD="$io_shim" REPLACE_PATH="$2" REPLACE_WITH="$2.$3" $1 "$rollorder" "$2"
+        cp "$2.saved" "$2"
+    }
     for way in "REPLACE_ON_FSTAT=4" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
         for rewrite in reversed rotated; do
-            run env LD_PRELOAD="$io_shim" REPLACE_PATH=even REPLACE_WITH=even.$rewrite $way "$rollorder" even
+            rewritten "$way" even $rewrite
             expect "a log $rewrite while it is ranked ($way)" 1 "" "even changed while it was ranked"
-            cp even.saved even
         done
-        run env LD_PRELOAD="$io_shim" REPLACE_PATH=even REPLACE_WITH=even.grown $way "$rollorder" even
+        rewritten "$way" even grown
         expect "a log that grows while it is ranked ($way)" 0 @even.ranked ""
-        cp even.saved even
     done
 
     # What the check of each line must notice, both ways: the version prefix changed with the
@@ -246,13 +250,11 @@ if [ -z "${NO_SHIM:-}" ]; then
     { line 5 1 A; line 7 1 "$(head -c 70000 /dev/zero | tr '\0' L)" | tr '\n' L; line 6 1 C; } >long_checked.unbroken
     for way in "REPLACE_ON_FSTAT=4" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
         for rewrite in prefix score; do
-            run env LD_PRELOAD="$io_shim" REPLACE_PATH=checked REPLACE_WITH=checked.$rewrite $way "$rollorder" checked
+            rewritten "$way" checked $rewrite
             expect "a line whose $rewrite changed while it was ranked ($way)" 1 "" "checked changed while it was ranked"
-            cp checked.saved checked
         done
-        run env LD_PRELOAD="$io_shim" REPLACE_PATH=long_checked REPLACE_WITH=long_checked.unbroken $way "$rollorder" long_checked
+        rewritten "$way" long_checked unbroken
         expect "a long line that lost its break while it was ranked ($way)" 1 "" "long_checked changed while it was ranked"
-        cp long_checked.saved long_checked
     done
     # A page of the mapping that fails to read in a file as long as ever is a read failure, not a
     # change: the log ends on a page boundary, and tells a page more than it holds.
