@@ -35,6 +35,19 @@ void on_ending_signal(int signal)
     ::raise(signal);  // delivered as the handler returns
 }
 
+// Holds the ending signals back until `restore_signals`, which delivers any that came meanwhile.
+sigset_t hold_ending_signals()
+{
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int signal : ending_signals)
+        sigaddset(&ending, signal);
+    ::sigprocmask(SIG_BLOCK, &ending, &before);
+    return before;
+}
+
+void restore_signals(const sigset_t& before) { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+
 // A signal that the caller set to be ignored stays ignored.
 void remove_on_ending_signals()
 {
@@ -97,6 +110,9 @@ bool write_over(int fd, std::string_view list)
 
 list_file open_list(const char* name)
 {
+    // A signal between the creation and the handlers that remove what was created would leave
+    // an empty list behind: it waits until they are in place.
+    const sigset_t before = hold_ending_signals();
     list_file file;
     for (int tries = 0; tries < 3 && file.fd < 0; ++tries) {
         file.fd = ::open(name, O_WRONLY | O_CLOEXEC);
@@ -107,27 +123,22 @@ list_file open_list(const char* name)
         if (file.fd < 0 && errno != EEXIST)
             break;
     }
+    struct stat info;
     if (file.fd < 0) {
         file.error = errno;
-        return file;
-    }
-    struct stat info;
-    if (file.created && ::fstat(file.fd, &info) == 0) {
+    } else if (file.created && ::fstat(file.fd, &info) == 0) {
         created_device = info.st_dev;
         created_inode = info.st_ino;
         created_name = name;
         remove_on_ending_signals();
     }
+    restore_signals(before);
     return file;
 }
 
 bool write_list(list_file& file, std::string_view list)
 {
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int signal : ending_signals)
-        sigaddset(&ending, signal);
-    ::sigprocmask(SIG_BLOCK, &ending, &before);
+    const sigset_t before = hold_ending_signals();
     struct stat info;
     bool written;
     if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode))
@@ -139,7 +150,7 @@ bool write_list(list_file& file, std::string_view list)
     if (!written)
         remove_created();
     created_name = nullptr;
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    restore_signals(before);
     return written;
 }
 

@@ -30,6 +30,8 @@
 //                         a mapping whose last pages cannot be read, though the file is as long
 //   TMPFILE_ERRNO=E       an open of a file with no name (O_TMPFILE) fails with errno E
 //   FAIL_UNLINK=1         every unlink fails with EPERM
+//   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
+//                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
 //   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process, as a
 //                         signal sent from outside would
 #include <csignal>
@@ -165,7 +167,10 @@ int open(const char* path, int flags, ...)
         return -1;
     }
 #endif
-    return real(path, flags, mode);
+    const int fd = real(path, flags, mode);
+    if (const long signal = setting("SIGNAL_ON_CREATE"); signal > 0 && fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL))
+        ::raise(static_cast<int>(signal));
+    return fd;
 }
 
 int unlink(const char* path)

@@ -222,6 +222,12 @@ kill -TERM $pid; wait $pid 2>/dev/null
 exec {slow_writer}>&-
 cases=$((cases + 1))
 [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: an interrupted run left a new output behind"; }
+# The same signal the moment the new output exists, before anything else is done.
+if [ -z "${NO_SHIM:-}" ]; then
+    env LD_PRELOAD="$io_shim" SIGNAL_ON_CREATE=15 "$tallyjoin" one record fresh >/dev/null 2>&1
+    cases=$((cases + 1))
+    [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a signal as the output was created left it behind"; }
+fi
 
 # Standard input closed is no empty input, and one pipe is not two inputs, by whatever names.
 printf 'keep\n' >kept
