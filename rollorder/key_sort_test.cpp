@@ -195,35 +195,29 @@ TEST(Ranking, OutputPassNoticesALineThatIsNoLongerWhole)
     }
 }
 
-// A line rewritten with the same score, one byte shorter or longer: its break is no longer where
-// the read pass saw it.
-TEST(Ranking, OutputPassNoticesALineWhoseBreakMoved)
+// A line rewritten after the read pass: with the same score, one byte shorter or longer, so that
+// its break is no longer where the read pass saw it; or with another score and the same length,
+// both where the line is held to be checked before the buffer goes out and where, longer than the
+// buffer, it is checked as it is put.
+TEST(Ranking, OutputPassNoticesARewrittenLine)
 {
-    const std::string first = log_line(5, 1, "Ann"), second = log_line(9, 1, "Bea");
-    for (const char* name : {"Be", "Beat"}) {
-        SCOPED_TRACE(name);
+    const std::string first = log_line(5, 1), long_name(400, 'B');
+    struct row {
+        const char* why;
+        std::string read, rewritten;
+    };
+    const row cases[] = {
+        {"break one byte earlier", log_line(9, 1, "Bea"), log_line(9, 1, "Be")},
+        {"break one byte later", log_line(9, 1, "Bea"), log_line(9, 1, "Beat")},
+        {"another score", log_line(9, 1, "Bea"), log_line(8, 1, "Bea")},
+        {"another score, a line longer than the buffer", log_line(9, 1, long_name), log_line(8, 1, long_name)},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.why);
         key_array keys;
-        read_keys(first + second, keys);
+        read_keys(first + c.read, keys);
         sort_keys(keys.keys, static_cast<std::size_t>(keys.count));
-        const std::string rewritten = first + log_line(9, 1, name);
-        std::string sink;
-        scoreline::text_output out = scoreline::memory_output(sink, 300);
-        EXPECT_EQ(write_mapped(rewritten, keys.keys, static_cast<std::size_t>(keys.count), out), ranking_end::changed);
-        std::free(keys.keys);
-    }
-}
-
-// A line whose score changed and whose length did not, both where it is held to be checked before
-// the buffer goes out and where, longer than the buffer, it is checked as it is put.
-TEST(Ranking, OutputPassNoticesAScoreThatChanged)
-{
-    for (const std::string& name : {std::string("Bea"), std::string(400, 'B')}) {
-        SCOPED_TRACE(testing::Message() << "a name of " << name.size() << " bytes");
-        const std::string first = log_line(5, 1), second = log_line(9, 1, name);
-        key_array keys;
-        read_keys(first + second, keys);
-        sort_keys(keys.keys, static_cast<std::size_t>(keys.count));
-        const std::string rewritten = first + log_line(8, 1, name);
+        const std::string rewritten = first + c.rewritten;
         std::string sink;
         scoreline::text_output out = scoreline::memory_output(sink, 300);
         EXPECT_EQ(write_mapped(rewritten, keys.keys, static_cast<std::size_t>(keys.count), out), ranking_end::changed);
