@@ -53,6 +53,7 @@ const char* temporary_directory()
 int main(int argc, char** argv)
 {
     scoreline::hold_standard_descriptors();
+    scoreline::fail_writes_past_size_limit();
     const char* name = argc > 1 ? argv[1] : "logfile";
     if (std::strcmp(name, "--help") == 0)
         help();

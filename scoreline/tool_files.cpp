@@ -1,6 +1,7 @@
 #include "tool_files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,5 +88,7 @@ void hold_standard_descriptors()
             ::open("/dev/null", O_RDONLY);
     }
 }
+
+void fail_writes_past_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace scoreline

@@ -43,4 +43,8 @@ opened_input open_input(const char* name);
 // reported, and noted as closed for open_input.
 void hold_standard_descriptors();
 
+// A write past the file-size limit fails (EFBIG) and is told like a full disk, instead of the
+// signal ending the run with half an output.
+void fail_writes_past_size_limit();
+
 }  // namespace scoreline

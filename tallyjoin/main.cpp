@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,13 +76,20 @@ bool help_request(const char* first) { return first[0] == '?' || (first[0] && fi
 bool is_standard_stream(const char* name) { return std::strcmp(name, "-") == 0; }
 
 // A directory opens, but cannot be read as a record file: it counts as an input that won't open.
+// A regular file is read under a shared lock, so that a run writing it in place (which takes
+// the lock whole) is never read halfway; the wait is open to every signal.
 scoreline::opened_input open_input(const char* name)
 {
     scoreline::opened_input in = scoreline::open_input(name);
     if (in.fd < 0)
         fail(exit_input, "Can't open input file ", shown{name}, ": ", std::strerror(in.error), "\n");
+    if (in.identity.type == S_IFREG)
+        while (::flock(in.fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
     return in;
 }
+
+void unlock_input(int fd) { ::flock(fd, LOCK_UN); }
 
 std::string report_line(const char* name, const input_counts& counts)
 {
@@ -126,19 +134,19 @@ int merge_files(int argc, char** argv)
     const char* output_name = named_output ? argv[3] : "";
     if (named_output) {
         list = open_list(output_name);
-        if (list.fd < 0)
+        if (list.error != 0)
             fail(exit_output, "Can't open output file ", shown{output_name}, ": ", std::strerror(list.error), "\n");
         // Checked as the file it turned out to be, so that a name that becomes a link to an
         // input between a check and the open destroys nothing.
-        const scoreline::file_identity target = scoreline::identity_of(list.fd);
         for (int i = 0; i < 2; ++i)
-            if (scoreline::writes_into(target, inputs[i]))
+            if (scoreline::writes_into(list.identity, inputs[i]))
                 fail(exit_output, "Output file ", shown{output_name}, " is input file ", shown{names[i]}, "\n");
-        // The same file open twice would have the report or the warnings written over the list.
-        if (scoreline::same_regular_file(target, standard_output))
+        // The same file open twice would have the report or the warnings land in the list's old
+        // file, or on top of the list; a refusal that went to the error stream would land there.
+        if (scoreline::same_regular_file(list.identity, error_stream))
+            fail(exit_output);
+        if (scoreline::same_regular_file(list.identity, standard_output))
             fail(exit_output, "Output file ", shown{output_name}, " is standard output\n");
-        if (scoreline::same_regular_file(target, error_stream))
-            fail(exit_output, "Output file ", shown{output_name}, " is the error stream\n");
     }
 
     // The list for a named output is held until the merge has ended well, and only then written.
@@ -153,7 +161,11 @@ int merge_files(int argc, char** argv)
     // told first, since it may have failed before the merge met anything else.
     if (!scoreline::close_output(standard_out))
         result.end = merge_end::standard_output_failed;
-    if (result.end == merge_end::finished && named_output && !write_list(list, held_list))
+    // The inputs are let go first: a run that writes one of them in place waits for that.
+    unlock_input(first_file.fd);
+    unlock_input(second_file.fd);
+    int list_error = 0;
+    if (result.end == merge_end::finished && named_output && (list_error = write_list(list, held_list)) != 0)
         result.end = merge_end::list_failed;
     switch (result.end) {
     case merge_end::finished:
@@ -167,7 +179,7 @@ int merge_files(int argc, char** argv)
     case merge_end::standard_output_failed:
         fail(exit_output, "Can't write standard output\n");
     case merge_end::list_failed:
-        fail(exit_output, "Can't write output file ", shown{output_name}, "\n");
+        fail(exit_output, "Can't write output file ", shown{output_name}, ": ", std::strerror(list_error), "\n");
     }
     ::close(first_file.fd);
     ::close(second_file.fd);
@@ -183,6 +195,7 @@ int merge_files(int argc, char** argv)
 int main(int argc, char** argv)
 {
     scoreline::hold_standard_descriptors();
+    scoreline::fail_writes_past_size_limit();
     if (!scoreline::reserve_memory_for_failure())
         fail(exit_input, "Can't allocate enough memory\n");
     try {

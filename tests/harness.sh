@@ -55,6 +55,15 @@ run_unprivileged() {
     return $status
 }
 
+# device NAME MAJOR MINOR: makes a device node of the test's own in the work folder (as root), so
+# that no case ever hands a tool one of the machine's; false where it cannot be made.
+device() {
+    [ -c "$work/$1" ] || mknod "$work/$1" c "$2" "$3" 2>/dev/null && return
+    [ -n "${device_skip_told:-}" ] || echo "skipped: the cases that need a device node of their own (mknod needs root)"
+    device_skip_told=1
+    return 1
+}
+
 # expect WHY RC STDOUT STDERR: the last run gave exactly these; a STDOUT of @FILE means that
 # file's content.
 expect() {

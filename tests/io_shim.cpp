@@ -274,7 +274,7 @@ int close(int fd)
 {
     static auto real = next_symbol<int (*)(int)>("close");
     static const bool fail_written = setting("FAIL_WRITTEN_CLOSE");
-    const bool written = fd >= 0 && fd < 1024 && written_to[fd];
+    const bool written = fd >= 0 && fd < 1024 && written_to[fd].exchange(false);
     if (written && fail_written) {
         real(fd);
         errno = EIO;

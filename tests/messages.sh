@@ -68,9 +68,11 @@ for ((i = 0; i < ${#names[@]}; i += 2)); do
     rm -f -- "$name"; ln -s /proc/self/mem "$name"
     run "$tallyjoin" "$name" record
     expect "$why: tallyjoin, a read error" 2 "" "Can't read input file $shown"$'\n'
-    rm -f -- "$name"; ln -s /dev/full "$name"
-    run "$tallyjoin" one empty "$name"
-    expect "$why: tallyjoin, a failed write" 4 "" "Can't write output file $shown"$'\n'
-    rm -f -- "$name"
+    if device full 1 7; then
+        rm -f -- "$name"; ln -s full "$name"
+        run "$tallyjoin" one empty "$name"
+        expect "$why: tallyjoin, a failed write" 4 "" "Can't write output file $shown: No space left on device"$'\n'
+        rm -f -- "$name"
+    fi
 done
 finish

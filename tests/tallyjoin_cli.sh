@@ -86,8 +86,10 @@ expect_file "input 2 missing leaves the output alone" kept $'keep\n'
 run "$tallyjoin" one record no/such/folder
 expect "an output that cannot be created" 4 "" $'Can\'t open output file no/such/folder: No such file or directory\n'
 
-run "$tallyjoin" one record /dev/full
-expect "a full output file" 4 "" $'Can\'t write output file /dev/full\n'
+if device full 1 7; then
+    run "$tallyjoin" one record full
+    expect "a full output device" 4 "" $'Can\'t write output file full: No space left on device\n'
+fi
 "$tallyjoin" one >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a full standard output" 4 "" $'Can\'t write standard output\n'
 "$tallyjoin" one >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
@@ -131,7 +133,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect_same "the same into a named file" pieces.out pieces.want
     # A close that fails may have lost what the system had yet to store.
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record out
-    expect "a failed close of the output" 4 "" $'Can\'t write output file out\n'
+    expect "a failed close of the output" 4 "" $'Can\'t write output file out: Input/output error\n'
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record
     expect "a failed close of standard output" 4 @merged $'Can\'t write standard output\n'
 
@@ -160,8 +162,10 @@ fi
 # An output that is no regular file overwrites nothing, even when an input names it too.
 "$tallyjoin" one /dev/null >/dev/null 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "standard output and input 2 both /dev/null" 0 "" $'one: selected 3\n/dev/null: selected 0\n'
-run "$tallyjoin" one /dev/null /dev/null
-expect "input 2 and the output both /dev/null" 0 "" $'one: selected 3\n/dev/null: selected 0\n'
+if device null 1 3; then
+    run "$tallyjoin" one null null
+    expect "input 2 and the output both a null device" 0 "" $'one: selected 3\nnull: selected 0\n'
+fi
 
 # The named output is emptied only once the new list is whole: a failed read or an interrupted
 # run leaves the old list; an old list longer than the new one holds only the new one after.
@@ -189,10 +193,10 @@ expect_same "a list longer than the new one holds only the new one" old merged
 printf 'keep\n' >kept
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FULL_AFTER=100 "$tallyjoin" one record kept
-    expect "a disk too full for the new list" 4 "" $'Can\'t write output file kept\n'
+    expect "a disk too full for the new list" 4 "" $'Can\'t write output file kept: No space left on device\n'
     expect_file "a disk too full for the new list leaves the old" kept $'keep\n'
     run env LD_PRELOAD="$io_shim" FULL_AFTER=100 "$tallyjoin" one record fresh
-    expect "a disk too full for a new output" 4 "" $'Can\'t write output file fresh\n'
+    expect "a disk too full for a new output" 4 "" $'Can\'t write output file fresh: No space left on device\n'
     [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a full disk left a new output behind"; }
     # Two runs writing one output at once take turns: the first is slowed in the middle of its
     # writes, the second, with a longer list, starts meanwhile.
@@ -222,11 +226,13 @@ kill -TERM $pid; wait $pid 2>/dev/null
 exec {slow_writer}>&-
 cases=$((cases + 1))
 [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: an interrupted run left a new output behind"; }
-# The same signal the moment the new output exists, before anything else is done.
+# Where files cannot be made without a name, the new list's file has one until it is renamed:
+# the same signal the moment it exists leaves neither it nor the output behind.
 if [ -z "${NO_SHIM:-}" ]; then
-    env LD_PRELOAD="$io_shim" SIGNAL_ON_CREATE=15 "$tallyjoin" one record fresh >/dev/null 2>&1
+    env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_ON_CREATE=15 "$tallyjoin" one record fresh >/dev/null 2>&1
     cases=$((cases + 1))
-    [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a signal as the output was created left it behind"; }
+    [ ! -e fresh ] && [ -z "$(ls -A | grep '^\.tallyjoin')" ] ||
+        { failures=$((failures + 1)); echo "FAIL: a signal as the new list's file was made left a file behind"; }
 fi
 
 # Standard input closed is no empty input, and one pipe is not two inputs, by whatever names.
@@ -274,10 +280,13 @@ expect "the output is standard output" 4 "" $'Output file merged.kept is standar
 expect_same "the output is standard output, and stays whole" merged.kept merged
 "$tallyjoin" one record /dev/stdout >>merged.kept 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "the output is standard output by another name" 4 "" $'Output file /dev/stdout is standard output\n'
+# A refusal that went to the error stream would land in the list it protects.
 "$tallyjoin" one record merged.kept 2>>merged.kept >"$work/.out"; rc=$?; : >"$work/.err"
 expect "the output is the error stream" 4 "" ""
-expect_file "the output is the error stream: it only gains the message" merged.kept \
-    "$(cat merged)"$'\nOutput file merged.kept is the error stream\n'
+expect_same "the output is the error stream, and stays whole" merged.kept merged
+"$tallyjoin" one record merged.kept >>merged.kept 2>&1; rc=$?; : >"$work/.out"; : >"$work/.err"
+expect "the output is standard output and the error stream" 4 "" ""
+expect_same "the output is standard output and the error stream, and stays whole" merged.kept merged
 
 # The output must never destroy an input, whatever path names it.
 cp record record.saved
