@@ -353,6 +353,24 @@ int write_in_place(int fd, std::string_view list)
     return error;
 }
 
+// In place, the old list's head is read before it is written over, to put it back should a
+// later step fail: the file opened for writing is opened again for reading as well, by its
+// descriptor, so that it is the same file. Without leave to read it, the write fails unmade.
+void open_for_rollback(list_file& file)
+{
+    file.way = list_way::in_place;
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(file.old_fd);
+    const int fd = ::open(by_descriptor.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == file.old_info.st_dev &&
+        info.st_ino == file.old_info.st_ino) {
+        ::close(file.old_fd);
+        file.old_fd = fd;
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 list_file open_list(const char* name)
@@ -382,16 +400,15 @@ list_file open_list(const char* name)
         return file;
     }
     if (file.old_fd >= 0 && !rename_keeps_file(file)) {
-        file.way = list_way::in_place;
+        open_for_rollback(file);
         return file;
     }
     file.way = list_way::renamed;
     const int error = make_new_file(file, folder_of(file.target));
-    if (error != 0 && file.old_fd >= 0) {
-        file.way = list_way::in_place;  // a folder the run cannot write: the old file can be
-    } else if (error != 0) {
+    if (error != 0 && file.old_fd >= 0)
+        open_for_rollback(file);  // a folder the run cannot write: the old file can be
+    else if (error != 0)
         file.error = error;
-    }
     return file;
 }
 

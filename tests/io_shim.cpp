@@ -21,9 +21,17 @@
 //   LINK_PATH=P with LINK_TO=Q
 //                         right before P is opened for writing, P becomes a symbolic link to Q:
 //                         a name that turns into a link to an input between a check and the open
-//   FULL_AFTER=B          writes to files other than the standard streams fail with ENOSPC once
-//                         B bytes have gone to them: a full disk
-//   PWRITE_DELAY_MS=T     every positioned write waits T ms first
+//   FULL_AFTER=B          files other than the standard streams grow by B bytes in all: the
+//                         write that reaches the limit is cut short there, as a disk does, and
+//                         every write after it that would grow a file fails with ENOSPC; bytes
+//                         written over a regular file's old ones take no room
+//   WRITE_DELAY_MS=T      every write or positioned write to a file other than the standard
+//                         streams waits T ms first: a slow disk
+//   FAIL_CALL=NAME with FAIL_CALL_AT=N and FAIL_CALL_ERRNO=E (default EIO)
+//                         the Nth call of NAME fails with errno E, NAME one of write and pwrite
+//                         (to files other than the standard streams), pread, fsync, fdatasync,
+//                         ftruncate, fchown, fchmod, linkat, rename; FAIL_CALL_MARK names a file
+//                         that is created when that happens
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
 //                         game keeps adding to while it is ranked
 //   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
@@ -86,6 +94,26 @@ bool inject_failure(const char* kind)
         }
     }
     errno = EIO;
+    return true;
+}
+
+// True when this is the call FAIL_CALL names, to fail with the errno set.
+bool fail_call(const char* name)
+{
+    static const char* const failing = std::getenv("FAIL_CALL");
+    static const long fail_at = setting("FAIL_CALL_AT");
+    static std::atomic<long> calls{0};
+    if (!failing || std::strcmp(failing, name) != 0 || ++calls != fail_at)
+        return false;
+    if (const char* mark = std::getenv("FAIL_CALL_MARK")) {
+        using open_fn = int (*)(const char*, int, ...);
+        static auto real_open = next_symbol<open_fn>(offset_call("open", "open64"));
+        const int fd = real_open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            next_symbol<int (*)(int)>("close")(fd);
+    }
+    const long error = setting("FAIL_CALL_ERRNO");
+    errno = error > 0 ? static_cast<int>(error) : EIO;
     return true;
 }
 
@@ -229,21 +257,51 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
         shrink();
     if (replace_on > 0 && calls == replace_on)
         replace();
-    if (interfere("read", size))
+    if (fail_call("pread") || interfere("read", size))
         return -1;
     return real(fd, buffer, size, offset);
 }
 
-// What a write or a positioned write of `size` bytes to `fd` meets: true when it is to fail.
-bool write_fails(int fd, size_t& size)
+// The bytes by which a write of `size` bytes at `offset` (-1: where the descriptor stands) makes
+// the file grow: all of them for what is not a regular file.
+long growth(int fd, size_t size, off_t offset)
+{
+    static auto real_fstat = next_symbol<int (*)(int, struct stat*)>(offset_call("fstat", "fstat64"));
+    struct stat info;
+    if (real_fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return static_cast<long>(size);
+    if (offset < 0)
+        offset = (::fcntl(fd, F_GETFL) & O_APPEND) ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
+    const off_t end = offset + static_cast<off_t>(size);
+    return end > info.st_size ? static_cast<long>(end - (offset > info.st_size ? offset : info.st_size)) : 0;
+}
+
+// What a write or a positioned write of `size` bytes to `fd` at `offset` (-1 for a write) meets:
+// true when it is to fail.
+bool write_fails(const char* name, int fd, size_t& size, off_t offset)
 {
     if (fd >= 0 && fd < 1024)
         written_to[fd] = true;
+    if (fd > STDERR_FILENO) {
+        if (const long delay = setting("WRITE_DELAY_MS"); delay > 0)
+            ::usleep(static_cast<useconds_t>(delay * 1000));
+        if (fail_call(name))
+            return true;
+    }
     static const long full_after = setting("FULL_AFTER");
-    static std::atomic<long> written{0};
-    if (full_after > 0 && fd > STDERR_FILENO && (written += static_cast<long>(size)) > full_after) {
-        errno = ENOSPC;
-        return true;
+    static std::atomic<long> room{full_after};
+    if (full_after > 0 && fd > STDERR_FILENO) {
+        const long grows = growth(fd, size, offset);
+        if (grows > 0 && room <= 0) {
+            errno = ENOSPC;
+            return true;
+        }
+        if (grows > room) {
+            size -= static_cast<size_t>(grows - room);
+            room = 0;
+        } else {
+            room -= grows;
+        }
     }
     static std::atomic<bool> raised{false};
     if (fd == STDOUT_FILENO && setting("RAISE_BUS_ON_WRITE") && !raised.exchange(true))
@@ -256,17 +314,56 @@ ssize_t write(int fd, const void* buffer, size_t size)
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     if (fd == STDERR_FILENO)
         return real(fd, buffer, size);
-    return write_fails(fd, size) ? -1 : real(fd, buffer, size);
+    return write_fails("write", fd, size, -1) ? -1 : real(fd, buffer, size);
 }
 
-// PWRITE_DELAY_MS=T: every positioned write waits T ms first, so that a second run can meet the
-// first in the middle of writing its list.
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
 {
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>(offset_call("pwrite", "pwrite64"));
-    if (const long delay = setting("PWRITE_DELAY_MS"); delay > 0)
-        ::usleep(static_cast<useconds_t>(delay * 1000));
-    return write_fails(fd, size) ? -1 : real(fd, buffer, size, offset);
+    return write_fails("pwrite", fd, size, offset) ? -1 : real(fd, buffer, size, offset);
+}
+
+// The steps of a file's replacement, each of which FAIL_CALL can make fail.
+int fsync(int fd)
+{
+    static auto real = next_symbol<int (*)(int)>("fsync");
+    return fail_call("fsync") ? -1 : real(fd);
+}
+
+int fdatasync(int fd)
+{
+    static auto real = next_symbol<int (*)(int)>("fdatasync");
+    return fail_call("fdatasync") ? -1 : real(fd);
+}
+
+int ftruncate(int fd, off_t length)
+{
+    static auto real = next_symbol<int (*)(int, off_t)>(offset_call("ftruncate", "ftruncate64"));
+    return fail_call("ftruncate") ? -1 : real(fd, length);
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    static auto real = next_symbol<int (*)(int, uid_t, gid_t)>("fchown");
+    return fail_call("fchown") ? -1 : real(fd, owner, group);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    static auto real = next_symbol<int (*)(int, mode_t)>("fchmod");
+    return fail_call("fchmod") ? -1 : real(fd, mode);
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags)
+{
+    static auto real = next_symbol<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return fail_call("linkat") ? -1 : real(from_folder, from, to_folder, to, flags);
+}
+
+int rename(const char* from, const char* to)
+{
+    static auto real = next_symbol<int (*)(const char*, const char*)>("rename");
+    return fail_call("rename") ? -1 : real(from, to);
 }
 
 // A close that fails after a write to the descriptor loses what the system had yet to store.

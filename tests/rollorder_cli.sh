@@ -203,6 +203,8 @@ expect "a closed standard output" 1 "" "Can't write standard output"
 
 for ((i = 0; i < 20000; i++)); do line $((i % 97)) $i; done >big
 cp big big.saved
+(ulimit -f 100; exec "$rollorder" big) >limited 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "standard output past the file-size limit" 1 "" "Can't write standard output"
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_FSTAT=4 "$rollorder" big
     expect "a log that shrinks between the two passes" 1 "" "big changed while it was ranked"

@@ -203,7 +203,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     { for i in $(seq 1 40); do entry "Long$i" $((5000 - i)); done; } >longer
     for _ in 1 2; do
         printf 'keep\n' >shared
-        env LD_PRELOAD="$io_shim" PWRITE_DELAY_MS=300 "$tallyjoin" one record shared 2>/dev/null &
+        env LD_PRELOAD="$io_shim" WRITE_DELAY_MS=300 "$tallyjoin" one record shared 2>/dev/null &
         first=$!
         sleep 0.1
         "$tallyjoin" longer empty shared 2>/dev/null

@@ -1,0 +1,306 @@
+#!/usr/bin/env bash
+# The named output of tallyjoin holds the whole old list or the whole new one at every moment:
+# for a reader meanwhile, and after any end of a run (a failed step, a file-size limit, a signal,
+# SIGKILL on the renamed way). It is replaced by a new file renamed over it, and written in place
+# only where a rename would change what the file is (a second link, an owner the run cannot
+# give, a folder it cannot write, extended attributes); it keeps its owner, group and mode.
+# PART is signals (a signal at moments over a slowed write) or steps (the rest).
+tallyjoin=$(realpath "$1")
+io_shim=$(realpath "$2")
+part=${3:-all}
+. "$(dirname "$0")/harness.sh"
+
+entry() { # NAME SCORE [TEXT]
+    printf '3.3.0 %s 1 12 0 340 41 3 8812 1049512 2 Val Hum Fem Law %s,%s\n' "$2" "$1" "${3:-killed by a cave troll}"
+}
+pad=$(printf 'x%.0s' {1..2000})
+{ for i in $(seq 100); do entry "A$i" $((10000 - i)) "$pad"; done; } >big1
+{ for i in $(seq 100); do entry "B$i" $((10000 - i)) "$pad"; done; } >big2
+{ for i in $(seq 5); do entry "Old$i" $((100 - i)); done; } >old.list
+{ for i in $(seq 300); do entry "Long$i" $((9000 - i)) "$pad"; done; } >long_old.list
+"$tallyjoin" big1 big2 - >new.list 2>/dev/null
+new_report=$'big1: selected 50\nbig2: selected 50\n'
+: >empty
+
+fail() {
+    failures=$((failures + 1))
+    echo "FAIL: $1"
+}
+check() { # WHY CONDITION...: one case, that holds when the condition does
+    local why=$1
+    shift
+    cases=$((cases + 1))
+    "$@" || fail "$why"
+}
+whole() { cmp -s "$1" "${2:-old.list}" || cmp -s "$1" new.list; }
+no_leftovers() { [ -z "$(find . -maxdepth 2 -name '.tallyjoin-*')" ]; }
+inode() { stat -c %i "$1"; }
+
+# prepare WAY FILE: FILE holds the old list, and is of the kind that takes WAY: renamed, in_place
+# (a file with a second link), in_place_longer (the same, its old list longer than the new one),
+# named (renamed, where files cannot be made without a name).
+old_for() { [ "$1" = in_place_longer ] && echo long_old.list || echo old.list; }
+prepare() {
+    rm -f "$2" "$2.link"
+    cp "$(old_for "$1")" "$2"
+    [[ $1 != in_place* ]] || ln "$2" "$2.link"
+}
+# way_env WAY: the environment that WAY is run with
+way_env() { [ "$1" = named ] && echo "TMPFILE_ERRNO=95" || echo "WAY=$1"; }
+
+steps() {
+# Each way replaces the list whole; the renamed ways by a new file, in place the old one.
+for way in renamed in_place named; do
+    prepare $way out
+    before=$(inode out)
+    if [ $way = named ] && [ -n "${NO_SHIM:-}" ]; then continue; fi
+    run env $( [ $way = named ] && echo LD_PRELOAD="$io_shim") $(way_env $way) "$tallyjoin" big1 big2 out
+    expect "$way: a whole run" 0 "" "$new_report"
+    expect_same "$way: a whole run writes the new list" out new.list
+    check "$way: no file of the run's is left" no_leftovers
+    if [ $way = in_place ]; then
+        check "in place: the file keeps its inode" [ "$(inode out)" = "$before" ]
+        expect_same "in place: the other link holds the new list" out.link new.list
+    else
+        check "$way: the list is a new file" [ "$(inode out)" != "$before" ]
+    fi
+done
+
+# The mode, owner and group stay; a link stays a link and its final target is replaced, or
+# created when the link dangles; a relative link is read from its own folder.
+prepare renamed out
+chmod 640 out
+[ "$(id -u)" != 0 ] || chown 65534:65534 out
+want_owner=$(stat -c %u:%g out)
+"$tallyjoin" big1 big2 out 2>/dev/null
+check "the mode stays" [ "$(stat -c %a out)" = 640 ]
+check "the owner and group stay" [ "$(stat -c %u:%g out)" = "$want_owner" ]
+mkdir -p sub
+prepare renamed sub/target
+ln -sfn target sub/link && ln -sfn sub/link chain
+run "$tallyjoin" big1 big2 chain
+expect "through a chain of links" 0 "" "$new_report"
+check "through a chain of links, both links stay" test -L chain -a -L sub/link
+expect_same "through a chain of links, the final target holds the new list" sub/target new.list
+rm -f sub/target
+run "$tallyjoin" big1 big2 chain
+expect "through links that dangle" 0 "" "$new_report"
+expect_same "through links that dangle, their target is created" sub/target new.list
+umask 022
+rm -f created && "$tallyjoin" big1 big2 created 2>/dev/null
+check "a new output has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
+if [ -z "${NO_SHIM:-}" ]; then
+    rm -f created && env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 created 2>/dev/null
+    check "a new output by a named new file has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
+fi
+"$tallyjoin" big1 big2 /dev/stdout 2>/dev/null | cat >piped
+expect_same "an output that is the standard output pipe by its name" piped new.list
+
+# Where a rename would change what the file is, the list is written in place.
+if [ "$(id -u)" = 0 ]; then
+    chmod 755 "$work"
+    mkdir -p locked_folder && chmod 755 locked_folder
+    prepare renamed locked_folder/out && chown 65534 locked_folder/out
+    before=$(inode locked_folder/out)
+    run run_unprivileged "$tallyjoin" big1 big2 locked_folder/out
+    expect "a folder the user cannot write" 0 "" "$new_report"
+    expect_same "a folder the user cannot write: written in place" locked_folder/out new.list
+    check "a folder the user cannot write: the same file" [ "$(inode locked_folder/out)" = "$before" ]
+    mkdir -p open_folder && chmod 777 open_folder
+    prepare renamed open_folder/out && chmod 666 open_folder/out
+    before=$(inode open_folder/out)
+    run run_unprivileged "$tallyjoin" big1 big2 open_folder/out
+    expect "another user's file" 0 "" "$new_report"
+    check "another user's file stays theirs" [ "$(inode open_folder/out):$(stat -c %u open_folder/out)" = "$before:0" ]
+    expect_same "another user's file holds the new list" open_folder/out new.list
+fi
+prepare renamed out
+if python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; then
+    before=$(inode out)
+    "$tallyjoin" big1 big2 out 2>/dev/null
+    check "extended attributes stay, in place" [ "$(inode out):$(python3 -c 'import os; print(os.getxattr("out", "user.kept").decode())')" = "$before:1" ]
+    expect_same "extended attributes stay, and the list is new" out new.list
+else
+    echo "skipped: extended attributes (this file system takes none, or there is no python3)"
+fi
+
+# A file-size limit fails the write, which is told and undone; nothing is created.
+for way in renamed in_place; do
+    prepare $way out
+    (ulimit -f 100; exec "$tallyjoin" big1 big2 out) >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "$way: a file-size limit" 4 "" $'Can\'t write output file out: File too large\n'
+    expect_same "$way: a file-size limit leaves the old list" out old.list
+    check "$way: a file-size limit leaves no file of the run's" no_leftovers
+done
+rm -f fresh
+(ulimit -f 100; exec "$tallyjoin" big1 big2 fresh) >"$work/.out" 2>"$work/.err"; rc=$?
+expect "a file-size limit, a new output" 4 "" $'Can\'t write output file fresh: File too large\n'
+check "a file-size limit creates nothing" [ ! -e fresh ]
+(ulimit -f 100; exec "$tallyjoin" big1 big2) >limited 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "standard output past the file-size limit" 4 "" $'Can\'t write standard output\n'
+
+# Every step of the write made to fail, in turn, on every way: the failure is told, and the
+# old list stays. Only the folder's sync comes after the rename: then the new list is there,
+# and the failure is told all the same, since the rename may not outlast a power loss. Each way
+# makes its steps, the syncs among them, as many times as the table says (fchown only as root,
+# where the old file is given another owner first).
+declare -A steps_of=(
+    [renamed]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 1 fchmod 1 linkat 1 rename 1"
+    [named]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 1 fchmod 1 linkat 0 rename 1"
+    [in_place]="write 0 pwrite 2 pread 1 fsync 0 fdatasync 2 ftruncate 0 fchown 0 fchmod 0 linkat 0 rename 0"
+    [in_place_longer]="write 0 pwrite 1 pread 1 fsync 0 fdatasync 1 ftruncate 1 fchown 0 fchmod 0 linkat 0 rename 0")
+if [ -z "${NO_SHIM:-}" ]; then
+    for way in renamed in_place in_place_longer named; do
+        old=$(old_for $way)
+        set -- ${steps_of[$way]}
+        while [ $# -gt 0 ]; do
+            call=$1 want=$2
+            shift 2
+            [ "$call" != fchown ] || [ "$(id -u)" = 0 ] || want=0
+            for ((n = 1; n < 20; n++)); do
+                prepare $way out
+                [ "$(id -u)" != 0 ] || [[ $way == in_place* ]] || chown 65534 out  # so that fchown is made
+                rm -f .mark
+                env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_CALL=$call FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
+                    "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"
+                rc=$?
+                [ -e .mark ] || break
+                cases=$((cases + 1))
+                bad=""
+                [ "$rc" = 4 ] || bad+=" exit $rc;"
+                grep -qx "Can't write output file out: Input/output error" .err || bad+=" message $(head -c 80 .err);"
+                if [[ $way != in_place* ]] && [ $call = fsync ] && [ $n = 2 ]; then
+                    cmp -s out new.list || bad+=" not the new list;"
+                else
+                    cmp -s out "$old" || bad+=" not the old list;"
+                    cmp -s out.link "$old" || [[ $way != in_place* ]] || bad+=" its other link not the old list;"
+                fi
+                no_leftovers || bad+=" a file left;"
+                [ -z "$bad" ] || fail "$way: $call $n made to fail:$bad"
+            done
+            check "$way: $call made $((n - 1)) times, not $want" [ $((n - 1)) = "$want" ]
+        done
+        # A disk that fills: the write that reaches the end is cut short, those after fail. In
+        # place, a list that needs no more room than the old one is written all the same.
+        for room in 1 4096 100000 $(($(wc -c <new.list) - 1)); do
+            prepare $way out
+            run env LD_PRELOAD="$io_shim" $(way_env $way) FULL_AFTER=$room "$tallyjoin" big1 big2 out
+            if [ $rc = 0 ] && [[ $way == in_place* ]]; then
+                expect "$way: a disk full after $room bytes, the list written over the old" 0 "" "$new_report"
+                expect_same "$way: a disk full after $room bytes, the list written over the old" out new.list
+                continue
+            fi
+            expect "$way: a disk full after $room bytes" 4 "" $'Can\'t write output file out: No space left on device\n'
+            expect_same "$way: a disk full after $room bytes leaves the old list" out "$old"
+            check "$way: a disk full after $room bytes leaves no file of the run's" no_leftovers
+        done
+    done
+fi
+
+}
+
+signals() {
+# A signal at moments spread over a slowed write, on every way; SIGKILL on the renamed way (in
+# place, only the renamed way's promise is not kept). A new output is whole or not there.
+if [ -z "${NO_SHIM:-}" ]; then
+    slowed=(env LD_PRELOAD="$io_shim" IN_PIECES=1 WRITE_DELAY_MS=10)
+    for way in renamed in_place in_place_longer named; do
+        for signal in TERM INT HUP KILL; do
+            [[ $way == in_place* ]] && [ $signal = KILL ] && continue
+            for delay in 0.02 0.15 0.3; do
+                prepare $way out
+                "${slowed[@]}" $(way_env $way) "$tallyjoin" big1 big2 out 2>/dev/null &
+                pid=$!
+                sleep $delay
+                kill -$signal $pid 2>/dev/null
+                wait $pid 2>/dev/null
+                check "$way: SIG$signal after ${delay}s leaves one list whole" whole out "$(old_for $way)"
+                [ $signal = KILL ] || check "$way: SIG$signal after ${delay}s leaves no file of the run's" no_leftovers
+            done
+        done
+    done
+    for delay in 0.02 0.15 0.3; do
+        rm -f fresh
+        "${slowed[@]}" "$tallyjoin" big1 big2 fresh 2>/dev/null &
+        pid=$!
+        sleep $delay
+        kill -KILL $pid 2>/dev/null
+        wait $pid 2>/dev/null
+        check "SIGKILL after ${delay}s onto a new output leaves it whole or not there" \
+            [ ! -e fresh -o "$(cmp -s fresh new.list && echo whole)" = whole ]
+    done
+fi
+
+}
+
+readers() {
+# A reader meanwhile reads one list or the other: the shell's own read beside renamed runs,
+# tallyjoin (which takes a shared lock on what it reads) beside runs in place. The writes are
+# slowed where the shim can be preloaded, so that a list torn for a moment would be seen.
+head -n 40 big1 >few && "$tallyjoin" few few - >few.list 2>/dev/null
+head -n 93 big2 >more && "$tallyjoin" more more - >more.list 2>/dev/null
+IFS= read -r -d '' few_text <few.list
+IFS= read -r -d '' more_text <more.list
+slowed=()
+[ -n "${NO_SHIM:-}" ] || slowed=(env LD_PRELOAD="$io_shim" WRITE_DELAY_MS=2)
+for way in renamed in_place; do
+    rm -f shared shared.link && cp few.list shared
+    [ $way = renamed ] || ln shared shared.link
+    (for _ in $(seq 40); do "${slowed[@]}" "$tallyjoin" few few shared; "${slowed[@]}" "$tallyjoin" more more shared; done) 2>/dev/null &
+    writer=$!
+    seen=0 torn=0
+    while kill -0 $writer 2>/dev/null; do
+        if [ $way = renamed ]; then
+            IFS= read -r -d '' snapshot <shared
+        else
+            IFS= read -r -d '' snapshot < <("$tallyjoin" shared empty - 2>/dev/null)
+        fi
+        seen=$((seen + 1))
+        [ "$snapshot" = "$few_text" ] || [ "$snapshot" = "$more_text" ] || torn=$((torn + 1))
+    done
+    wait $writer
+    check "$way: of $seen reads meanwhile, $torn were neither list" [ $torn = 0 ]
+done
+}
+
+waits() {
+# A run never removes a list that another run wrote: run A waits on its input, run B writes the
+# output whole, then A is stopped.
+rm -f race.lst slow && mkfifo slow
+exec {slow_writer}<>slow
+"$tallyjoin" big1 slow race.lst 2>/dev/null &
+first=$!
+sleep 0.2
+"$tallyjoin" big1 big2 race.lst 2>/dev/null
+kill -TERM $first; wait $first 2>/dev/null
+exec {slow_writer}>&-
+expect_same "a run stopped after another wrote the output leaves that list" race.lst new.list
+
+# The wait for another run's lock, and a FIFO output's wait for its reader and for room, stay
+# open to Ctrl-C: the run ends while the lock is still held, or the reader still away.
+if command -v flock >/dev/null; then
+    prepare in_place out
+    exec {lock}<out
+    flock -x $lock
+    timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 out 2>/dev/null
+    check "Ctrl-C while another holds the lock ends the run" [ $? = 124 ]
+    exec {lock}<&-
+    expect_same "Ctrl-C while another holds the lock leaves the old list" out old.list
+else
+    echo "skipped: the lock's wait (no flock command)"
+fi
+rm -f fifo_out && mkfifo fifo_out
+timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 fifo_out 2>/dev/null
+check "Ctrl-C while a FIFO output has no reader ends the run" [ $? = 124 ]
+exec {idle_reader}<>fifo_out
+timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 fifo_out 2>/dev/null
+check "Ctrl-C while a FIFO output's reader does not read ends the run" [ $? = 124 ]
+exec {idle_reader}<&-
+}
+
+case $part in
+signals) signals ;;
+steps) steps; readers; waits ;;
+*) steps; signals; readers; waits ;;
+esac
+finish
