@@ -355,7 +355,7 @@ int write_in_place(int fd, std::string_view list)
 
 // In place, the old list's head is read before it is written over, to put it back should a
 // later step fail: the file opened for writing is opened again for reading as well, by its
-// descriptor, so that it is the same file. Without leave to read it, the write fails unmade.
+// descriptor, so that it is the same file. Without leave to read it, the open fails.
 void open_for_rollback(list_file& file)
 {
     file.way = list_way::in_place;
@@ -366,9 +366,15 @@ void open_for_rollback(list_file& file)
         info.st_ino == file.old_info.st_ino) {
         ::close(file.old_fd);
         file.old_fd = fd;
+        return;
+    }
+    if (fd < 0 && errno == EACCES) {
+        file.error = EACCES;
+        discard_list(file);
     } else if (fd >= 0) {
         ::close(fd);
     }
+    // else no /proc: the file is read through the descriptor it was opened by, where it can be
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ if [ "$(id -u)" = 0 ]; then
     expect "another user's file" 0 "" "$new_report"
     check "another user's file stays theirs" [ "$(inode open_folder/out):$(stat -c %u open_folder/out)" = "$before:0" ]
     expect_same "another user's file holds the new list" open_folder/out new.list
+    prepare in_place open_folder/unreadable && chmod 222 open_folder/unreadable && chown 65534 open_folder/unreadable
+    run run_unprivileged "$tallyjoin" big1 big2 open_folder/unreadable
+    expect "in place, a file the user may write but not read back" 4 "" \
+        $'Can\'t open output file open_folder/unreadable: Permission denied\n'
 fi
 prepare renamed out
 if python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; then
