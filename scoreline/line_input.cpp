@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scoreline {
@@ -41,6 +42,48 @@ line_input text_input(std::string_view text)
     in.tail = text.size();
     in.drained = true;
     return in;
+}
+
+bool end_at_last_break(line_input& in)
+{
+    // A file the system makes up tells a size of 0, and is read as it comes.
+    struct stat info;
+    if (in.error || in.buffer.size() == 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size == 0)
+        return true;
+    const off_t start = ::lseek(in.fd, 0, SEEK_CUR);
+    if (start < 0)
+        return true;
+    // Searched backwards through the buffer, before it is used, so that no more is held.
+    off_t end = info.st_size;
+    while (end > start) {
+        const auto size = static_cast<std::size_t>(std::min<off_t>(end - start, static_cast<off_t>(in.buffer.size())));
+        const off_t from = end - static_cast<off_t>(size);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t done = ::pread(in.fd, in.buffer.data() + got, size - got, from + static_cast<off_t>(got));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done < 0) {
+                in.error = errno;
+                return false;
+            }
+            if (done == 0)
+                break;
+            got += static_cast<std::size_t>(done);
+        }
+        if (got < size) {  // the file shrank meanwhile: search what is left
+            end = from + static_cast<off_t>(got);
+            continue;
+        }
+        if (const void* line_feed = ::memrchr(in.buffer.data(), '\n', size)) {
+            end = from + (static_cast<const char*>(line_feed) - in.buffer.data()) + 1;
+            break;
+        }
+        end = from;
+    }
+    in.left = static_cast<std::uint64_t>(end - start);
+    return true;
 }
 
 namespace {

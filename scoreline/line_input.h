@@ -68,6 +68,13 @@ struct line_input {
 line_input fd_input(int fd, std::size_t buffer_size = 64 * 1024);
 line_input text_input(std::string_view text);
 
+// Limits a reader of a regular file to the file as it stands now, up to its last line break: a
+// last line without its break, which neither tool uses, is then never read, held or grown into,
+// whatever its size (a NUL tail of preallocation or a power loss). False, with the errno kept in
+// the input, when the search fails. Other inputs, and files that tell a size of 0 (the system's
+// own), are left as they are.
+bool end_at_last_break(line_input& in);
+
 // Where in the file the next line starts.
 inline std::int64_t next_position(const line_input& in)
 {

@@ -155,6 +155,9 @@ int merge_files(int argc, char** argv)
     scoreline::text_output held = scoreline::memory_output(held_list);
     merge_input first{scoreline::fd_input(first_file.fd)};
     merge_input second{scoreline::fd_input(second_file.fd)};
+    // A failed search is told by the first read.
+    scoreline::end_at_last_break(first.lines);
+    scoreline::end_at_last_break(second.lines);
     merge_result result = merge(first, second, {named_output ? held : standard_out, standard_out});
 
     // What went to standard output goes out before any failure is told; when it cannot, that is

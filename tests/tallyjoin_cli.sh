@@ -159,6 +159,24 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "no memory even for a file's name" 2 "" $'Can\'t allocate enough memory\n'
 fi
 
+# A last line without its break is never read, whatever its size: a NUL tail of a gigabyte (a
+# hole, so that it costs no disk) after the lines, or inside the last line, merges under a memory
+# limit far below it, from the file and from standard input standing after its first line.
+{ entry Ann 900; entry Bob 800; } >nul_tail && cp nul_tail nul_in_line
+truncate -s +1G nul_tail
+printf '3.3.0 700 ' >>nul_in_line && truncate -s +1G nul_in_line
+# (The limit is left out where the shim is left out: a sanitizer or an emulator takes it for its own.)
+limit=50000
+[ -z "${NO_SHIM:-}" ] || limit=unlimited
+for tail in nul_tail nul_in_line; do
+    run bash -c 'ulimit -v "$1"; shift; exec "$@"' - "$limit" "$tallyjoin" "$tail" empty
+    expect "a gigabyte without a break: $tail" 0 "$(entry Ann 900; entry Bob 800)"$'\n' "$tail: selected 2"$'\nempty: selected 0\n'
+    { IFS= read -r _; exec "$tallyjoin" - empty; } <"$tail" >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a gigabyte without a break, from standard input after its first line: $tail" 0 \
+        "$(entry Bob 800)"$'\n' $'-: selected 1\nempty: selected 0\n'
+done
+rm -f nul_tail nul_in_line
+
 # An output that is no regular file overwrites nothing, even when an input names it too.
 "$tallyjoin" one /dev/null >/dev/null 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "standard output and input 2 both /dev/null" 0 "" $'one: selected 3\n/dev/null: selected 0\n'
