@@ -171,7 +171,7 @@ limit=50000
 for tail in nul_tail nul_in_line; do
     run bash -c 'ulimit -v "$1"; shift; exec "$@"' - "$limit" "$tallyjoin" "$tail" empty
     expect "a gigabyte without a break: $tail" 0 "$(entry Ann 900; entry Bob 800)"$'\n' "$tail: selected 2"$'\nempty: selected 0\n'
-    { IFS= read -r _; exec "$tallyjoin" - empty; } <"$tail" >"$work/.out" 2>"$work/.err"; rc=$?
+    (IFS= read -r _; exec "$tallyjoin" - empty) <"$tail" >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a gigabyte without a break, from standard input after its first line: $tail" 0 \
         "$(entry Bob 800)"$'\n' $'-: selected 1\nempty: selected 0\n'
 done
