@@ -32,6 +32,16 @@ file_identity identity_of(int fd)
     return identity(info);
 }
 
+file_identity identity_of_name(const char* name)
+{
+    if (std::strcmp(name, "-") == 0)
+        return closed_at_start[STDIN_FILENO] ? file_identity{} : identity_of(STDIN_FILENO);
+    struct stat info;
+    if (::stat(name, &info) != 0)
+        return {};
+    return identity(info);
+}
+
 bool same_regular_file(const file_identity& first, const file_identity& second)
 {
     return first.type == S_IFREG && same_file(first, second);

@@ -16,6 +16,10 @@ struct file_identity {
 
 file_identity identity_of(int fd);
 
+// What `name` names, as open_input would open it (`-` is standard input), without opening it:
+// unknown where it cannot be told.
+file_identity identity_of_name(const char* name);
+
 // Whether both are one regular file.
 bool same_regular_file(const file_identity& first, const file_identity& second);
 

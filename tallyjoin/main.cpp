@@ -111,8 +111,12 @@ int merge_files(int argc, char** argv)
         usage(argv[0]);
 
     const char* const names[2] = {argv[1], argc >= 3 ? argv[2] : "record"};
+    // One stream cannot be read as both inputs: decided first by the names, since the open of a
+    // FIFO would wait for a writer that may never come; then by what was opened.
+    if (!(is_standard_stream(names[0]) && is_standard_stream(names[1])) &&
+        scoreline::one_stream(scoreline::identity_of_name(names[0]), scoreline::identity_of_name(names[1])))
+        fail(exit_input, "Input files ", shown{names[0]}, " and ", shown{names[1]}, " are one stream\n");
     const scoreline::opened_input first_file = open_input(names[0]);
-    // One stream cannot be read as both inputs.
     if (is_standard_stream(names[0]) && is_standard_stream(names[1]))
         fail(exit_input, "Input files 1 and 2 are both standard input\n");
     const scoreline::opened_input second_file = open_input(names[1]);

@@ -263,6 +263,14 @@ for names in "/dev/stdin -" "- /dev/fd/0" "/dev/stdin /dev/stdin"; do
     cat one | "$tallyjoin" "$1" "$2" >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
     expect "one pipe as both inputs: $names" 2 "" "Input files $1 and $2 are one stream"$'\n'
 done
+# A FIFO named as one input and standard input as the other is refused before it is opened: its
+# writer has gone, and the open would wait for ever.
+rm -f shared_fifo && mkfifo shared_fifo
+{ cat one >shared_fifo & } 2>/dev/null
+timeout 10 "$tallyjoin" shared_fifo - <shared_fifo >"$work/.out" 2>"$work/.err"; rc=$?
+expect "one FIFO as both inputs, its writer gone" 2 "" $'Input files shared_fifo and - are one stream\n'
+wait
+rm shared_fifo
 # An output that is the pipe or FIFO an input comes from would keep the input from ever ending.
 cat one | timeout 10 "$tallyjoin" - record /dev/stdin >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
 expect "the output is the pipe of input 1" 4 "" $'Output file /dev/stdin is input file -\n'
