@@ -29,7 +29,8 @@
 //                         streams waits T ms first: a slow disk
 //   FAIL_CALL=NAME with FAIL_CALL_AT=N and FAIL_CALL_ERRNO=E (default EIO)
 //                         the Nth call of NAME fails with errno E, NAME one of write and pwrite
-//                         (to files other than the standard streams), pread, fsync, fdatasync,
+//                         (to files other than the standard streams), pread (of a file open for
+//                         writing: an output read back), fsync, fdatasync,
 //                         ftruncate, fchown, fchmod, linkat, rename; FAIL_CALL_MARK names a file
 //                         that is created when that happens
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
@@ -257,7 +258,9 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
         shrink();
     if (replace_on > 0 && calls == replace_on)
         replace();
-    if (fail_call("pread") || interfere("read", size))
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && fail_call("pread"))
+        return -1;
+    if (interfere("read", size))
         return -1;
     return real(fd, buffer, size, offset);
 }
