@@ -103,7 +103,7 @@ ranking_end rank_mapped(int fd, std::string_view file, std::uint64_t start, key_
 
 // Slow beside the mapped way, a read call for every line of the output, but the same bytes.
 ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_read,
-                          scoreline::text_output& out)
+                          scoreline::text_output& out, int* read_error)
 {
     if (!keys_read) {
         scoreline::line_input in = scoreline::fd_input(fd);
@@ -111,24 +111,34 @@ ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_a
         if (size > 0)
             in.left = size > start ? size - start : 0;
         in_place log;
-        if (ranking_end end = read_keys(in, keys, log); end != ranking_end::done)
+        if (ranking_end end = read_keys(in, keys, log); end != ranking_end::done) {
+            if (read_error)
+                *read_error = in.error;
             return end;
+        }
     }
     read_lines lines{fd, {}};
     if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
         return ranking_end::out_of_memory;
-    return write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
+    const ranking_end end = write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
+    if (read_error)
+        *read_error = lines.error;
+    return end;
 }
 
 namespace {
 
+// `read_error`: the errno of a failed read; a mapping that cannot be read tells none, and counts
+// as an I/O error.
 ranking_end rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_read,
-                      scoreline::text_output& out)
+                      scoreline::text_output& out, int& read_error)
 {
     // Nothing of a size of 0 can be mapped, though such a file may have content.
-    if (std::optional<std::string_view> file = map_log(fd, size))
+    if (std::optional<std::string_view> file = map_log(fd, size)) {
+        read_error = EIO;
         return rank_mapped(fd, *file, start, keys, keys_read, out);
-    return rank_unmapped(fd, start, size, keys, keys_read, out);
+    }
+    return rank_unmapped(fd, start, size, keys, keys_read, out, &read_error);
 }
 
 }  // namespace
@@ -137,19 +147,24 @@ ranking_result rank(const log_source& log, scoreline::text_output& out)
 {
     key_array keys;
     ranking_result result;
+    int read_error = 0;
     if (log.regular) {
-        result.end = rank_file(log.fd, log.start, log.size, keys, false, out);
+        result.end = rank_file(log.fd, log.start, log.size, keys, false, out, read_error);
     } else {
         const log_copy copy = copy_log(log.fd, log.directory, keys);
         result.end = copy.end;
         result.error = copy.error;
         if (copy.end == ranking_end::done)
-            result.end = rank_file(copy.fd, 0, copy.size, keys, true, out);
+            result.end = rank_file(copy.fd, 0, copy.size, keys, true, out, read_error);
     }
     std::free(keys.keys);
     result.capacity = keys.capacity;
     if ((result.end == ranking_end::done && !scoreline::close_output(out)) || out.error)
         result.end = ranking_end::write_failed;
+    if (result.end == ranking_end::write_failed)
+        result.error = out.error;
+    else if (result.end == ranking_end::unreadable && read_error != 0)
+        result.error = read_error;
     return result;
 }
 

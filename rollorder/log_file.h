@@ -36,7 +36,8 @@ ranking_result rank(const log_source& log, scoreline::text_output& out);
 std::optional<std::string_view> map_log(int fd, std::uint64_t size);
 ranking_end rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_read,
                         scoreline::text_output& out);
+// `read_error`, where given, takes the errno of a failed read.
 ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_read,
-                          scoreline::text_output& out);
+                          scoreline::text_output& out, int* read_error = nullptr);
 
 }  // namespace rollorder

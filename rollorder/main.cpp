@@ -25,7 +25,7 @@ template <class... Pieces>
     scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
     scoreline::put(out, text);
     if (!scoreline::close_output(out))
-        fail("Can't write standard output");
+        fail("Can't write standard output", scoreline::reason{out.error});
     std::exit(0);
 }
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     const scoreline::opened_input log = scoreline::open_input(name);
     const scoreline::shown shown_name{name};
     if (log.fd < 0)
-        fail("Can't open ", shown_name, ": ", std::strerror(log.error));
+        fail("Can't open ", shown_name, scoreline::reason{log.error});
     // Nothing goes into the log: not the ranking, which would overwrite or lengthen it (or, into
     // its own FIFO, never end), and not even a message.
     if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), log.identity))
@@ -88,17 +88,17 @@ int main(int argc, char** argv)
     case rollorder::ranking_end::done:
         return 0;
     case rollorder::ranking_end::unreadable:
-        fail("Can't read ", shown_name);
+        fail("Can't read ", shown_name, scoreline::reason{result.error});
     case rollorder::ranking_end::changed:
         fail(shown_name, " changed while it was ranked");
     case rollorder::ranking_end::keys_full:
-        fail("Can't allocate enough memory for ", std::to_string(result.capacity).c_str(), " records!");
+        fail("Can't allocate enough memory for ", std::to_string(result.capacity).c_str(), " records!", scoreline::reason{ENOMEM});
     case rollorder::ranking_end::out_of_memory:
-        fail("Can't allocate enough memory for ", shown_name);
+        fail("Can't allocate enough memory for ", shown_name, scoreline::reason{ENOMEM});
     case rollorder::ranking_end::copy_failed:
-        fail("Can't copy ", shown_name, " into ", scoreline::shown{source.directory}, ": ", std::strerror(result.error));
+        fail("Can't copy ", shown_name, " into ", scoreline::shown{source.directory}, scoreline::reason{result.error});
     case rollorder::ranking_end::write_failed:
         break;
     }
-    fail("Can't write standard output");
+    fail("Can't write standard output", scoreline::reason{result.error});
 }

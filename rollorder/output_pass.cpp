@@ -58,8 +58,10 @@ ranking_end read_lines::line(const linekey& key, std::string_view& text)
         const ssize_t got = ::pread(fd, buffer.data() + held, wanted - held, static_cast<off_t>(key.position + held));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            error = errno;
             return errno == ENOMEM ? ranking_end::out_of_memory : ranking_end::unreadable;
+        }
         if (got == 0)  // the line is no longer whole where it was
             return ranking_end::changed;
         held += static_cast<std::size_t>(got);

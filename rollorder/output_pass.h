@@ -27,6 +27,7 @@ struct mapped_lines {
 struct read_lines {
     int fd;
     scoreline::byte_block buffer;
+    int error = 0;  // errno of a failed read
     void fetch_ahead(const linekey&) const {}
     ranking_end line(const linekey& key, std::string_view& text);
 };

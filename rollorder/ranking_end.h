@@ -19,7 +19,7 @@ enum class ranking_end {
 struct ranking_result {
     ranking_end end = ranking_end::done;
     std::int64_t capacity = 0;  // what the key array asked for, when it could not grow
-    int error = 0;              // errno of a failed copy
+    int error = 0;              // errno of a failed copy, read or write
 };
 
 }  // namespace rollorder

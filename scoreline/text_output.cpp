@@ -1,5 +1,6 @@
 #include "text_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -86,6 +87,8 @@ bool close_output(text_output& out)
     if (out.sink)
         return flushed;
     const bool closed = ::close(out.fd) == 0;
+    if (!closed && !out.error)
+        out.error = errno;
     out.fd = -1;
     return flushed && closed;
 }
@@ -95,15 +98,65 @@ void write_error(std::string_view message)
     write_all(STDERR_FILENO, message.data(), message.size());
 }
 
+void write_error(reason why)
+{
+    write_error(": ");
+    write_error(std::strerror(why.error));
+}
+
 namespace {
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// The bytes of the character that starts at `at`, 0 when they form none in UTF-8 (a stray
+// continuation byte, a sequence cut short, too long a form, a surrogate, past U+10FFFF).
+std::size_t character_length(std::string_view name, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+    const unsigned char first = byte(at);
+    if (first < 0x80)
+        return 1;
+    std::size_t length;
+    char32_t code;
+    if (first >= 0xc2 && first <= 0xdf) {
+        length = 2, code = first & 0x1f;
+    } else if (first >= 0xe0 && first <= 0xef) {
+        length = 3, code = first & 0x0f;
+    } else if (first >= 0xf0 && first <= 0xf4) {
+        length = 4, code = first & 0x07;
+    } else {
+        return 0;
+    }
+    if (name.size() - at < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80)
+            return 0;
+        code = code << 6 | (byte(at + i) & 0x3f);
+    }
+    const bool shortest = length == 2 || (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000);
+    if (!shortest || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+        return 0;
+    return length;
+}
 
+// Whether the character of `length` bytes at `at` is one a terminal could act on: a C0 control,
+// DEL, or a C1 control as UTF-8 (U+0080 to U+009F).
+bool is_control(std::string_view name, std::size_t at, std::size_t length)
+{
+    const auto first = static_cast<unsigned char>(name[at]);
+    if (length == 1)
+        return first < 0x20 || first == 0x7f;
+    return length == 2 && first == 0xc2 && static_cast<unsigned char>(name[at + 1]) < 0xa0;
+}
+
+// Whether the name holds a byte to escape.
 bool needs_quoting(std::string_view name)
 {
-    for (char c : name)
-        if (is_control(static_cast<unsigned char>(c)))
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = character_length(name, at);
+        if (length == 0 || is_control(name, at, length))
             return true;
+        at += length;
+    }
     return false;
 }
 
@@ -116,9 +169,9 @@ std::string shown_name(std::string_view name)
     std::string out = "'";
     bool quoted = true;  // within '...'
     bool escaped = false;  // within $'...'
-    for (char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_control(c)) {
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = character_length(name, at);
+        if (length == 0 || is_control(name, at, length)) {
             if (quoted)
                 out += '\'';
             if (!escaped)
@@ -126,15 +179,19 @@ std::string shown_name(std::string_view name)
             quoted = false;
             escaped = true;
             static const char* const named = "abtnvfr";
-            if (c >= 7 && c <= 13) {
+            const std::size_t escapes = std::max<std::size_t>(length, 1);
+            for (std::size_t i = 0; i < escapes; ++i) {
+                const auto c = static_cast<unsigned char>(name[at + i]);
                 out += '\\';
-                out += named[c - 7];
-            } else {
-                out += '\\';
-                out += static_cast<char>('0' + (c >> 6));
-                out += static_cast<char>('0' + ((c >> 3) & 7));
-                out += static_cast<char>('0' + (c & 7));
+                if (c >= 7 && c <= 13) {
+                    out += named[c - 7];
+                } else {
+                    out += static_cast<char>('0' + (c >> 6));
+                    out += static_cast<char>('0' + ((c >> 3) & 7));
+                    out += static_cast<char>('0' + (c & 7));
+                }
             }
+            at += escapes;
             continue;
         }
         if (escaped)
@@ -143,10 +200,13 @@ std::string shown_name(std::string_view name)
             out += '\'';
         escaped = false;
         quoted = true;
-        if (ch == '\'')
-            out += "'\\''";
-        else
-            out += ch;
+        for (std::size_t i = 0; i < length; ++i) {
+            if (name[at + i] == '\'')
+                out += "'\\''";
+            else
+                out += name[at + i];
+        }
+        at += length;
     }
     out += '\'';
     return out;

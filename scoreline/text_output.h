@@ -58,13 +58,21 @@ bool close_output(text_output& out);
 // Writes a message to the error stream at once, unbuffered.
 void write_error(std::string_view message);
 
-// A name in a message, as a message shows it: as it is, or, when it holds a control byte that
-// could split the message, forge a line or rewrite the terminal, quoted as coreutils quotes it
-// ('a'$'\n''b'). Bytes of 128 and above, as UTF-8 has, stay as they are.
+// A name in a message, as a message shows it: as it is, or, when it holds a byte that could
+// split the message, forge a line or rewrite the terminal, quoted as a shell quotes it
+// ('a'$'\n''b'): a C0 control, DEL, a C1 control (as UTF-8, and as a lone byte, which forms no
+// UTF-8 character), and any byte that forms no UTF-8 character are escaped. Valid UTF-8 text
+// stays as it is.
 struct shown {
     std::string_view name;
 };
 std::string shown_name(std::string_view name);
 void write_error(shown name);  // the usual name costs no memory
+
+// The system's reason for a failure, after a message's own text: ": " and what errno says.
+struct reason {
+    int error;
+};
+void write_error(reason why);
 
 }  // namespace scoreline

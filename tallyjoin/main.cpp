@@ -17,6 +17,7 @@
 namespace {
 
 using namespace tallyjoin;
+using scoreline::reason;
 using scoreline::shown;
 using scoreline::write_error;
 
@@ -42,8 +43,11 @@ template <class... Pieces>
     scoreline::put(out, "Merge Murkdelve 3.3 record files infile1 and infile2\n");
     scoreline::put(out, "If infile2 is not specified, record is used.\n");
     scoreline::put(out, "If outfile is not specified, stdout is used.\n");
-    if (!scoreline::close_output(out))
-        write_error("Can't write standard output\n");
+    if (!scoreline::close_output(out)) {
+        write_error("Can't write standard output");
+        write_error(scoreline::reason{out.error});
+        write_error("\n");
+    }
     std::exit(exit_usage);
 }
 
@@ -52,7 +56,7 @@ template <class... Pieces>
     scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
     scoreline::put(out, text);
     if (!scoreline::close_output(out))
-        fail(exit_output, "Can't write standard output\n");
+        fail(exit_output, "Can't write standard output", reason{out.error}, "\n");
     std::exit(exit_merged);
 }
 
@@ -82,7 +86,7 @@ scoreline::opened_input open_input(const char* name)
 {
     scoreline::opened_input in = scoreline::open_input(name);
     if (in.fd < 0)
-        fail(exit_input, "Can't open input file ", shown{name}, ": ", std::strerror(in.error), "\n");
+        fail(exit_input, "Can't open input file ", shown{name}, reason{in.error}, "\n");
     if (in.identity.type == S_IFREG)
         while (::flock(in.fd, LOCK_SH) != 0 && errno == EINTR) {
         }
@@ -139,7 +143,7 @@ int merge_files(int argc, char** argv)
     if (named_output) {
         list = open_list(output_name);
         if (list.error != 0)
-            fail(exit_output, "Can't open output file ", shown{output_name}, ": ", std::strerror(list.error), "\n");
+            fail(exit_output, "Can't open output file ", shown{output_name}, reason{list.error}, "\n");
         // Checked as the file it turned out to be, so that a name that becomes a link to an
         // input between a check and the open destroys nothing.
         for (int i = 0; i < 2; ++i)
@@ -178,15 +182,15 @@ int merge_files(int argc, char** argv)
     case merge_end::finished:
         break;
     case merge_end::first_unreadable:
-        fail(exit_input, "Can't read input file ", shown{names[0]}, "\n");
+        fail(exit_input, "Can't read input file ", shown{names[0]}, reason{first.lines.error}, "\n");
     case merge_end::second_unreadable:
-        fail(exit_input, "Can't read input file ", shown{names[1]}, "\n");
+        fail(exit_input, "Can't read input file ", shown{names[1]}, reason{second.lines.error}, "\n");
     case merge_end::out_of_memory:
-        fail(exit_input, "Can't allocate enough memory\n");
+        fail(exit_input, "Can't allocate enough memory", reason{ENOMEM}, "\n");
     case merge_end::standard_output_failed:
-        fail(exit_output, "Can't write standard output\n");
+        fail(exit_output, "Can't write standard output", reason{standard_out.error}, "\n");
     case merge_end::list_failed:
-        fail(exit_output, "Can't write output file ", shown{output_name}, ": ", std::strerror(list_error), "\n");
+        fail(exit_output, "Can't write output file ", shown{output_name}, reason{list_error}, "\n");
     }
     ::close(first_file.fd);
     ::close(second_file.fd);
@@ -204,10 +208,10 @@ int main(int argc, char** argv)
     scoreline::hold_standard_descriptors();
     scoreline::fail_writes_past_size_limit();
     if (!scoreline::reserve_memory_for_failure())
-        fail(exit_input, "Can't allocate enough memory\n");
+        fail(exit_input, "Can't allocate enough memory", reason{ENOMEM}, "\n");
     try {
         return merge_files(argc, argv);
     } catch (const std::bad_alloc&) {
-        fail(exit_input, "Can't allocate enough memory\n");
+        fail(exit_input, "Can't allocate enough memory", reason{ENOMEM}, "\n");
     }
 }

@@ -141,7 +141,7 @@ rm -f fresh
 expect "a file-size limit, a new output" 4 "" $'Can\'t write output file fresh: File too large\n'
 check "a file-size limit creates nothing" [ ! -e fresh ]
 (ulimit -f 100; exec "$tallyjoin" big1 big2) >limited 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "standard output past the file-size limit" 4 "" $'Can\'t write standard output\n'
+expect "standard output past the file-size limit" 4 "" $'Can\'t write standard output: File too large\n'
 
 # Every step of the write made to fail, in turn, on every way: the failure is told, and the
 # old list stays. Only the folder's sync comes after the rename: then the new list is there,

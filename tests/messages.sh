@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every message that names a file, of both tools, over names that hold a line feed, a tab, an
-# escape, a byte of 0x7f, UTF-8 and spaces: one line each, a control byte quoted and escaped as
-# coreutils shows it, UTF-8 and ordinary names as they are.
+# Every message that names a file, of both tools, over names that hold a line feed, a tab, a CR,
+# an escape, a byte of 0x7f, a C1 control (as a byte and as UTF-8), bytes that form no UTF-8
+# character (stray, cut short, too long a form), UTF-8 and spaces: one line each, each such byte
+# quoted and escaped as a shell quotes it, UTF-8 and ordinary names as they are.
 tallyjoin=$(realpath "$1")
 rollorder=$(realpath "$2")
 io_shim=$(realpath "$3")
@@ -20,7 +21,14 @@ names=($'line\nfeed' "'line'\$'\\n''feed'"
        $'del\x7f' "'del'\$'\\177'"
        $'it\'s\n' "'it'\\''s'\$'\\n'"
        $'two\t\ncontrols' "'two'\$'\\t\\n''controls'"
+       $'cr\rhere' "'cr'\$'\\r''here'"
+       $'\x9b31mX' "''\$'\\233''31mX'"
+       $'\xc2\x9b31mX' "''\$'\\302\\233''31mX'"
+       $'\xff\xfe' "''\$'\\377\\376'"
+       $'cut\xe2\x82' "'cut'\$'\\342\\202'"
+       $'long\xc0\xafform' "'long'\$'\\300\\257''form'"
        'café ünï' 'café ünï'
+       '€ 𝄞 ー' '€ 𝄞 ー'
        'with spaces' 'with spaces')
 for ((i = 0; i < ${#names[@]}; i += 2)); do
     name=${names[i]} shown=${names[i + 1]}
@@ -31,7 +39,7 @@ for ((i = 0; i < ${#names[@]}; i += 2)); do
     expect "$why: rollorder, missing" 1 "" "Can't open $shown: No such file or directory"
     ln -s /proc/self/mem "$name"
     run "$rollorder" "$name"
-    expect "$why: rollorder, a read error" 1 "" "Can't read $shown"
+    expect "$why: rollorder, a read error" 1 "" "Can't read $shown: Input/output error"
     rm -f -- "$name"; cp logfile "$name"
     "$rollorder" "$name" >>"$name" 2>"$work/.err"; rc=$?; : >"$work/.out"
     expect "$why: rollorder, standard output onto the log" 1 "" "Standard output is $shown"
@@ -40,7 +48,7 @@ for ((i = 0; i < ${#names[@]}; i += 2)); do
         run env LD_PRELOAD="$io_shim" SHRINK_PATH="$name" SHRINK_ON_FSTAT=4 "$rollorder" "$name"
         expect "$why: rollorder, a log that changed" 1 "" "$shown changed while it was ranked"
         run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$rollorder" "$name"
-        expect "$why: rollorder, no memory for the sort" 1 "" "Can't allocate enough memory for $shown"
+        expect "$why: rollorder, no memory for the sort" 1 "" "Can't allocate enough memory for $shown: Cannot allocate memory"
     fi
     rm -rf -- "$name"
     cat logfile | TMPDIR="$name" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
@@ -67,7 +75,7 @@ for ((i = 0; i < ${#names[@]}; i += 2)); do
     expect "$why: tallyjoin, one pipe as both inputs" 2 "" "Input files - and $shown are one stream"$'\n'
     rm -f -- "$name"; ln -s /proc/self/mem "$name"
     run "$tallyjoin" "$name" record
-    expect "$why: tallyjoin, a read error" 2 "" "Can't read input file $shown"$'\n'
+    expect "$why: tallyjoin, a read error" 2 "" "Can't read input file $shown: Input/output error"$'\n'
     if device full 1 7; then
         rm -f -- "$name"; ln -s full "$name"
         run "$tallyjoin" one empty "$name"

@@ -157,14 +157,14 @@ cases=$((cases + 1))
     { failures=$((failures + 1)); echo "FAIL: --help"; }
 for option in --help --version; do
     "$rollorder" $option >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
-    expect "$option into a full standard output" 1 "" "Can't write standard output"
+    expect "$option into a full standard output" 1 "" "Can't write standard output: No space left on device"
 done
 cp ties ./--help
 run "$rollorder" ./--help
 expect "a file named --help as ./--help" 0 @ties.ranked ""
 
 run "$rollorder" /proc/self/mem
-expect "a read error is no empty log" 1 "" "Can't read /proc/self/mem"
+expect "a read error is no empty log" 1 "" "Can't read /proc/self/mem: Input/output error"
 # Files made up by the system tell a size of 0 and cannot be mapped: they are read through a buffer.
 if [ -z "${EMULATED:-}" ]; then
     run env -i "$(line 5 1 A)"$'\n'"$(line 7 1 B)"$'\n'"Z=v" "$rollorder" /proc/self/environ
@@ -185,26 +185,26 @@ if [ -z "${NO_SHIM:-}" ]; then
     # A line longer than the memory left: no line can be held whole.
     { printf '3.4.2 '; head -c 20000000 /dev/zero | tr '\0' x; echo; } >huge
     run bash -c 'ulimit -v 15000; exec "$@"' - "$rollorder" huge
-    expect "a line longer than the memory left" 1 "" "Can't allocate enough memory for huge"
+    expect "a line longer than the memory left" 1 "" "Can't allocate enough memory for huge: Cannot allocate memory"
     # A line whose key needs more of it than memory holds, from a pipe: the cause is told.
     { line 1 1 A; printf '3.4.2 '; head -c 20000000 /dev/zero | tr '\0' ' '; echo 5; } >spaced
     bash -c 'ulimit -v 15000; cat spaced | "$1" -' - "$rollorder" >"$work/.out" 2>"$work/.err"; rc=$?
-    expect "a line too long for the memory left, piped" 1 "" "Can't allocate enough memory for -"
+    expect "a line too long for the memory left, piped" 1 "" "Can't allocate enough memory for -: Cannot allocate memory"
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$rollorder" wide
-    expect "no memory for the sort of keys" 1 "" "Can't allocate enough memory for wide"
+    expect "no memory for the sort of keys" 1 "" "Can't allocate enough memory for wide: Cannot allocate memory"
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=200000 "$rollorder" ties
     expect "no memory for the output buffer: written unbuffered" 0 @ties.ranked ""
 fi
 
 "$rollorder" ties >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "a full standard output" 1 "" "Can't write standard output"
+expect "a full standard output" 1 "" "Can't write standard output: No space left on device"
 "$rollorder" ties >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "a closed standard output" 1 "" "Can't write standard output"
+expect "a closed standard output" 1 "" "Can't write standard output: Bad file descriptor"
 
 for ((i = 0; i < 20000; i++)); do line $((i % 97)) $i; done >big
 cp big big.saved
 (ulimit -f 100; exec "$rollorder" big) >limited 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "standard output past the file-size limit" 1 "" "Can't write standard output"
+expect "standard output past the file-size limit" 1 "" "Can't write standard output: File too large"
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_FSTAT=4 "$rollorder" big
     expect "a log that shrinks between the two passes" 1 "" "big changed while it was ranked"
@@ -262,7 +262,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     # change: the log ends on a page boundary, and tells a page more than it holds.
     for ((i = 0; i < 64; i++)); do printf '%-127s\n' "$(line $i 1 P$i | tr -d '\n')"; done >paged
     run env LD_PRELOAD="$io_shim" LONGER_BY=4096 "$rollorder" paged
-    expect "a page of the log that fails to read" 1 "" "Can't read paged"
+    expect "a page of the log that fails to read" 1 "" "Can't read paged: Input/output error"
 
     # A SIGBUS that no read of the log raised ends the process by the signal.
     run env LD_PRELOAD="$io_shim" RAISE_BUS_ON_WRITE=1 "$rollorder" big
@@ -339,13 +339,13 @@ expect "a closed standard input named as - is no empty log" 1 "" "Can't open -: 
 
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
-    expect "a failed close of standard output" 1 @ties.ranked "Can't write standard output"
+    expect "a failed close of standard output" 1 @ties.ranked "Can't write standard output: Input/output error"
 fi
 
 run_into_closed_pipe "$rollorder" big
 expect "a pipe closed early ends the run as for any tool" 141 "" ""
 (trap '' PIPE; run_into_closed_pipe "$rollorder" big; exit $rc); rc=$?
-expect "a pipe closed early, its signal ignored" 1 "" "Can't write standard output"
+expect "a pipe closed early, its signal ignored" 1 "" "Can't write standard output: Broken pipe"
 
 cp ties locked; chmod 000 locked
 run run_unprivileged "$rollorder" locked
@@ -354,14 +354,14 @@ expect "an unreadable log" 1 "" "Can't open locked: Permission denied"
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=16000 "$rollorder" empty
     expect "the first growth fails even for an empty log" 1 "" \
-        "Can't allocate enough memory for 1000 records!"
+        "Can't allocate enough memory for 1000 records!: Cannot allocate memory"
     # The growth to 17,000 entries of 16 bytes, and no earlier one, fails.
     for i in $(seq 17); do cat lines.1000; done >lines.17000
     run env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=272000 "$rollorder" lines.17000
     expect "a later growth fails: nothing is written" 1 "" \
-        "Can't allocate enough memory for 17000 records!"
+        "Can't allocate enough memory for 17000 records!: Cannot allocate memory"
     cat lines.17000 | env LD_PRELOAD="$io_shim" FAIL_REALLOC_FROM=272000 "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
-    expect "a growth fails while a piped log is copied" 1 "" "Can't allocate enough memory for 17000 records!"
+    expect "a growth fails while a piped log is copied" 1 "" "Can't allocate enough memory for 17000 records!: Cannot allocate memory"
 fi
 
 finish

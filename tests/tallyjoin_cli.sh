@@ -45,11 +45,11 @@ for args in "" "a b c d" "?" "-?" "/?" "x?" "??" "?x record" "-? one record out"
 done
 [ ! -e out2 ] || echo "FAIL: usage opened a file"
 "$tallyjoin" >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "usage into a full standard output" 1 "" $'Can\'t write standard output\n'
+expect "usage into a full standard output" 1 "" $'Can\'t write standard output: No space left on device\n'
 "$tallyjoin" '?' >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "a help request into a full standard output" 1 "" $'Can\'t write standard output\n'
+expect "a help request into a full standard output" 1 "" $'Can\'t write standard output: No space left on device\n'
 "$tallyjoin" >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "usage into a closed standard output" 1 "" $'Can\'t write standard output\n'
+expect "usage into a closed standard output" 1 "" $'Can\'t write standard output: Bad file descriptor\n'
 
 run env -C "$work" ./"$(realpath --relative-to="$work" "$tallyjoin")" '?'
 expect "usage shows the program as it was started" 1 \
@@ -70,11 +70,11 @@ run "$tallyjoin" one folder
 expect "a folder as input 2" 2 "" $'Can\'t open input file folder: Is a directory\n'
 
 run "$tallyjoin" /proc/self/mem record
-expect "a read error in input 1" 2 "" $'Can\'t read input file /proc/self/mem\n'
+expect "a read error in input 1" 2 "" $'Can\'t read input file /proc/self/mem: Input/output error\n'
 run "$tallyjoin" one /proc/self/mem out.read
-expect "a read error in input 2" 2 "" $'Can\'t read input file /proc/self/mem\n'
+expect "a read error in input 2" 2 "" $'Can\'t read input file /proc/self/mem: Input/output error\n'
 run "$tallyjoin" one /proc/self/mem
-expect "a read error in input 2, to standard output: nothing written" 2 "" $'Can\'t read input file /proc/self/mem\n'
+expect "a read error in input 2, to standard output: nothing written" 2 "" $'Can\'t read input file /proc/self/mem: Input/output error\n'
 
 printf 'keep\n' >kept
 run "$tallyjoin" missing record kept
@@ -91,15 +91,15 @@ if device full 1 7; then
     expect "a full output device" 4 "" $'Can\'t write output file full: No space left on device\n'
 fi
 "$tallyjoin" one >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "a full standard output" 4 "" $'Can\'t write standard output\n'
+expect "a full standard output" 4 "" $'Can\'t write standard output: No space left on device\n'
 "$tallyjoin" one >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "a closed standard output" 4 "" $'Can\'t write standard output\n'
+expect "a closed standard output" 4 "" $'Can\'t write standard output: Bad file descriptor\n'
 
 { for i in $(seq 1000 -1 1); do entry "P$i" "$i"; done; } >many
 run_into_closed_pipe "$tallyjoin" many record
 expect "a pipe closed early ends the run as for any tool" 141 "" ""
 (trap '' PIPE; run_into_closed_pipe "$tallyjoin" many record; exit $rc); rc=$?
-expect "a pipe closed early, its signal ignored" 4 "" $'Can\'t write standard output\n'
+expect "a pipe closed early, its signal ignored" 4 "" $'Can\'t write standard output: Broken pipe\n'
 
 cp one locked; chmod 000 locked
 run run_unprivileged "$tallyjoin" locked record
@@ -135,28 +135,28 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record out
     expect "a failed close of the output" 4 "" $'Can\'t write output file out: Input/output error\n'
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record
-    expect "a failed close of standard output" 4 @merged $'Can\'t write standard output\n'
+    expect "a failed close of standard output" 4 @merged $'Can\'t write standard output: Input/output error\n'
 
     # A line longer than the memory left cannot be read: what was merged before it stays.
     { entry Ann 900; entry Bob 800; printf '3.3.0 '; head -c 20000000 /dev/zero | tr '\0' x; echo; } >huge
     run bash -c 'ulimit -v 15000; exec "$@"' - "$tallyjoin" huge empty
     expect "a line longer than the memory left" 2 "$(entry Ann 900; entry Bob 800)"$'\n' \
-        $'Can\'t read input file huge\n'
+        $'Can\'t read input file huge: Cannot allocate memory\n'
     # Read into the buffer, but then too long to be held as the pending line.
     { entry Ann 900; printf '3.3.0 '; head -c 30000000 /dev/zero | tr '\0' x; echo; } >huge30
     run bash -c 'ulimit -v 60000; exec "$@"' - "$tallyjoin" huge30 empty
-    expect "a line too long to be held" 2 "$(entry Ann 900)"$'\n' $'Can\'t read input file huge30\n'
+    expect "a line too long to be held" 2 "$(entry Ann 900)"$'\n' $'Can\'t read input file huge30: Cannot allocate memory\n'
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=65536 "$tallyjoin" one record
-    expect "no memory for the buffers" 2 "" $'Can\'t read input file one\n'
+    expect "no memory for the buffers" 2 "" $'Can\'t read input file one: Cannot allocate memory\n'
     # No memory to hold the list for a named output: the old list stays.
     { for i in $(seq 1 100); do entry "W$i$(printf 'w%.0s' {1..5000})" $((5000 - i)); done; } >wide
     printf 'keep\n' >kept
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$tallyjoin" wide empty kept
-    expect "no memory to hold the list" 2 "" $'Can\'t allocate enough memory\n'
+    expect "no memory to hold the list" 2 "" $'Can\'t allocate enough memory: Cannot allocate memory\n'
     expect_file "no memory to hold the list leaves the output" kept $'keep\n'
     long_path=$(printf './%.0s' {1..600})one
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=1000 "$tallyjoin" "$long_path" record
-    expect "no memory even for a file's name" 2 "" $'Can\'t allocate enough memory\n'
+    expect "no memory even for a file's name" 2 "" $'Can\'t allocate enough memory: Cannot allocate memory\n'
 fi
 
 # A last line without its break is never read, whatever its size: a NUL tail of a gigabyte (a
@@ -190,7 +190,7 @@ fi
 { for i in $(seq 1 300); do entry "Old$i" $((5000 - i)); done; } >old.list
 cp old.list old
 run "$tallyjoin" one /proc/self/mem old
-expect "a read error in input 2 leaves the old list" 2 "" $'Can\'t read input file /proc/self/mem\n'
+expect "a read error in input 2 leaves the old list" 2 "" $'Can\'t read input file /proc/self/mem: Input/output error\n'
 expect_same "a read error in input 2 leaves the old list" old old.list
 rm -f slow && mkfifo slow
 exec {slow_writer}<>slow
@@ -232,7 +232,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     done
 fi
 run "$tallyjoin" one /proc/self/mem fresh
-expect "a read error with a new output" 2 "" $'Can\'t read input file /proc/self/mem\n'
+expect "a read error with a new output" 2 "" $'Can\'t read input file /proc/self/mem: Input/output error\n'
 cases=$((cases + 1))
 [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a read error left a new output behind"; }
 rm -f slow2 && mkfifo slow2
@@ -334,16 +334,16 @@ expect_same "standard output leaves input 2 whole" record record.saved
 { entry Ann 900; entry Zed 800 Val 3.5.0; entry Bob 700; } >warned
 printf 'keep\n' >kept
 "$tallyjoin" warned empty kept >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "warnings into a full standard output" 4 "" $'Can\'t write standard output\n'
+expect "warnings into a full standard output" 4 "" $'Can\'t write standard output: No space left on device\n'
 expect_file "warnings into a full standard output leave the output" kept $'keep\n'
 "$tallyjoin" warned empty kept >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "warnings into a closed standard output" 4 "" $'Can\'t write standard output\n'
+expect "warnings into a closed standard output" 4 "" $'Can\'t write standard output: Bad file descriptor\n'
 expect_file "warnings into a closed standard output leave the output" kept $'keep\n'
 
 # A failed standard output is told before a read failure that came after it.
 { entry Zed 800 Val 3.5.0; entry Ann 900; } >warned_first
 "$tallyjoin" warned_first /proc/self/mem kept >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "warnings into a full standard output, then a read error" 4 "" $'Can\'t write standard output\n'
+expect "warnings into a full standard output, then a read error" 4 "" $'Can\'t write standard output: No space left on device\n'
 expect_file "warnings into a full standard output, then a read error, leave the output" kept $'keep\n'
 
 # Once input 1 has ended, a line of input 2 scored -2 or less goes on to the lines after it.
