@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,46 @@ file_identity identity(const struct stat& info)
     return {true, static_cast<mode_t>(info.st_mode & S_IFMT), info.st_dev, info.st_ino};
 }
 
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
+
+bool names_closed_stream(const char* name)
+{
+    if (!closed_at_start[STDIN_FILENO] && !closed_at_start[STDOUT_FILENO] && !closed_at_start[STDERR_FILENO])
+        return false;
+    const std::string own_descriptors = "/proc/" + std::to_string(::getpid()) + "/fd";
+    std::string path = name;
+    for (int links = 0; links < 40; ++links) {
+        const std::string folder = folder_of(path);
+        const std::string last = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+        if (char* real = ::realpath(folder.c_str(), nullptr)) {
+            const bool descriptors = own_descriptors == real;
+            std::free(real);
+            for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+                if (descriptors && closed_at_start[fd] && last == std::to_string(fd))
+                    return true;
+        }
+        // Each link on the way is followed by hand: the system's own would end at the root
+        // folder that holds the closed descriptor.
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return false;
+        std::string target(static_cast<std::size_t>(info.st_size) + 256, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) == target.size())
+            return false;
+        target.resize(static_cast<std::size_t>(length));
+        path = target.front() == '/' ? target : folder + "/" + target;
+    }
+    return false;
+}
 
 file_identity identity_of(int fd)
 {
@@ -66,6 +107,9 @@ opened_input open_input(const char* name)
             return in;
         }
         in.fd = STDIN_FILENO;
+    } else if (names_closed_stream(name)) {
+        in.error = EBADF;
+        return in;
     } else {
         in.fd = ::open(name, O_RDONLY | O_CLOEXEC);
         if (in.fd < 0) {

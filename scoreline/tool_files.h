@@ -42,6 +42,11 @@ struct opened_input {
 // fails with EBADF, as for any tool), any other name a file. A directory fails with EISDIR.
 opened_input open_input(const char* name);
 
+// Whether `name` reaches, through its links, a standard descriptor that was closed at the start
+// (/dev/stdin, /dev/fd/1, /proc/self/fd/2): it is then as closed as `-` would be (EBADF), not
+// the root folder that holds its place.
+bool names_closed_stream(const char* name);
+
 // Keeps a closed standard descriptor from being reused by a file the tool opens: it is held by
 // the root folder opened for reading only, so that reads of it and writes to it fail and are
 // reported, and noted as closed for open_input.

@@ -382,6 +382,10 @@ void open_for_rollback(list_file& file)
 list_file open_list(const char* name)
 {
     list_file file;
+    if (scoreline::names_closed_stream(name)) {
+        file.error = EBADF;
+        return file;
+    }
     const std::size_t length = std::char_traits<char>::length(name);
     // A FIFO output waits here for its reader, open to every signal: nothing is made yet.
     file.old_fd = ::open(name, O_WRONLY | O_CLOEXEC);

@@ -336,6 +336,10 @@ expect "standard output into the log's own FIFO" 1 "" "Standard output is loop"
 wait
 "$rollorder" - <&- >"$work/.out" 2>"$work/.err"; rc=$?
 expect "a closed standard input named as - is no empty log" 1 "" "Can't open -: Bad file descriptor"
+for name in /dev/stdin /dev/fd/0 /proc/self/fd/0; do
+    "$rollorder" $name <&- >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a closed standard input named as $name" 1 "" "Can't open $name: Bad file descriptor"
+done
 
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties

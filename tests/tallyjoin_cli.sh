@@ -258,6 +258,14 @@ printf 'keep\n' >kept
 "$tallyjoin" - record kept <&- >"$work/.out" 2>"$work/.err"; rc=$?
 expect "a closed standard input named as -" 2 "" $'Can\'t open input file -: Bad file descriptor\n'
 expect_file "a closed standard input leaves the output" kept $'keep\n'
+# The same by a name that reaches the closed descriptor, which holds the root folder meanwhile.
+for name in /dev/stdin /dev/fd/0 /proc/self/fd/0; do
+    "$tallyjoin" $name record kept <&- >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a closed standard input named as $name" 2 "" "Can't open input file $name: Bad file descriptor"$'\n'
+done
+"$tallyjoin" one record /dev/stdout >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "a closed standard output named as the output" 4 "" $'Can\'t open output file /dev/stdout: Bad file descriptor\n'
+expect_file "a closed standard input or output by its name leaves the output" kept $'keep\n'
 for names in "/dev/stdin -" "- /dev/fd/0" "/dev/stdin /dev/stdin"; do
     set -- $names
     cat one | "$tallyjoin" "$1" "$2" >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
