@@ -135,8 +135,19 @@ ranking_end rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array
 {
     // Nothing of a size of 0 can be mapped, though such a file may have content.
     if (std::optional<std::string_view> file = map_log(fd, size)) {
-        read_error = EIO;
-        return rank_mapped(fd, *file, start, keys, keys_read, out);
+        const ranking_end end = rank_mapped(fd, *file, start, keys, keys_read, out);
+        if (end != ranking_end::keys_full && end != ranking_end::out_of_memory) {
+            read_error = EIO;
+            return end;
+        }
+        // The mapping took the room that the keys or the sort needed, before anything was
+        // written: it is given back, and the log read through the buffer, so that more memory
+        // never fails a run that less memory let rank.
+        ::munmap(const_cast<char*>(file->data()), file->size());
+        if (!keys_read) {
+            std::free(keys.keys);
+            keys = key_array{};
+        }
     }
     return rank_unmapped(fd, start, size, keys, keys_read, out, &read_error);
 }
