@@ -95,10 +95,10 @@ public:
     explicit unchecked_lines(scoreline::text_output& out) : out_(out) {}
 
     // Puts a line whose check can wait; `changed` when the lines held fail theirs first.
-    ranking_end put(std::string_view text, std::int32_t score)
+    ranking_end put(std::string_view text, const linekey& key)
     {
 #ifdef ROLLORDER_UNCHECKED_YARDSTICK
-        (void)score;
+        (void)key;
         scoreline::put_line(out_, text);
         return ranking_end::done;
 #endif
@@ -108,22 +108,24 @@ public:
             if (!scoreline::flush(out_))
                 return ranking_end::write_failed;
             if (out_.buffer.size() - out_.used <= text.size()) {  // longer than the buffer: checked now
-                if (!still_the_line(text, score))
+                if (!still_the_line(text, key))
                     return ranking_end::changed;
                 scoreline::put_line(out_, text);
                 return ranking_end::done;
             }
         }
-        lines_[count_++] = {static_cast<std::uint32_t>(out_.used), static_cast<std::uint32_t>(text.size()), score};
+        lines_[count_++] = {static_cast<std::uint32_t>(out_.used), static_cast<std::uint32_t>(text.size()), key.score,
+                            key.tiekey};
         scoreline::put_line(out_, text);
         return ranking_end::done;
     }
 
-    // Each line held must hold the version prefix and the score of its key.
+    // Each line held must hold the version prefix and both keys of its key.
     bool check()
     {
         for (std::size_t i = 0; i < count_; ++i)
-            if (!still_the_line({out_.buffer.data() + lines_[i].offset, lines_[i].length}, lines_[i].score))
+            if (!still_the_line({out_.buffer.data() + lines_[i].offset, lines_[i].length},
+                                linekey{lines_[i].score, lines_[i].tiekey, 0, 0}))
                 return false;
         count_ = 0;
         return true;
@@ -134,6 +136,7 @@ private:
         std::uint32_t offset;  // in the output buffer
         std::uint32_t length;  // without the break
         std::int32_t score;
+        std::int32_t tiekey;
     };
     static constexpr std::size_t capacity = 4096;
 
@@ -154,7 +157,7 @@ ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, s
         std::string_view text;
         if (ranking_end end = lines.line(keys[i], text); end != ranking_end::done)
             return end;
-        if (ranking_end end = held.put(text, keys[i].score); end != ranking_end::done)
+        if (ranking_end end = held.put(text, keys[i]); end != ranking_end::done)
             return end;
     }
     return held.check() ? ranking_end::done : ranking_end::changed;

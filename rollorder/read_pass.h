@@ -31,17 +31,15 @@ inline bool has_version_prefix(std::string_view text)
 linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t length);
 
 // Whether a line read again for output is still the line the read pass saw: it has the version
-// prefix and the score of `key`. The score alone is compared, not the tiekey as well: scanning
-// both again costs a fifth of the run, the score alone a tenth at 20M lines.
-inline bool still_the_line(std::string_view text, std::int32_t key_score)
+// prefix and both keys of `key`.
+inline bool still_the_line(std::string_view text, const linekey& key)
 {
     if (!has_version_prefix(text))
         return false;
-    std::int32_t score = 0;
-    if (scoreline::take_plain_score(text, score))  // nearly every line: inlined, and in registers
-        return score == key_score;
-    scoreline::scan_log_score(text, score);
-    return score == key_score;
+    scoreline::log_fields fields;
+    if (!scoreline::take_plain_log(text, fields))  // nearly every line: inlined, and in registers
+        scoreline::scan_log(text, fields);
+    return fields.score == key.score && fields.tiekey == key.tiekey;
 }
 
 // The read pass over a whole file's content from `offset`: stops at its end, at a last line

@@ -259,22 +259,30 @@ if [ -z "${NO_SHIM:-}" ]; then
     done
 
     # What the check of each line must notice, both ways: the version prefix changed with the
-    # score still there, a score that no longer scans, a line too long for its length to be held
-    # that lost its break.
+    # score still there, a score that no longer scans, a tiekey changed with the score and the
+    # length kept, a line too long for its length to be held that lost its break; and a swap of
+    # the first and the last of many lines of one score whose tiekeys differ.
     { line 5 1 A; line 7 1 B; line 6 1 C; } >checked
     cp checked checked.saved
     { line 5 1 A; line 7 1 B 3.5.2; line 6 1 C; } >checked.prefix
     { line 5 1 A; line 7 1 B | sed 's/^3.4.2 7 /3.4.2 x /'; line 6 1 C; } >checked.score
+    { line 5 1 A; line 7 2 B; line 6 1 C; } >checked.tiekey
+    { line 200 1 Head; for ((i = 0; i < 6000; i++)); do line 200 5 Mid; done; line 200 9 Tail; } >swapped
+    cp swapped swapped.saved
+    { line 200 9 Tail; for ((i = 0; i < 6000; i++)); do line 200 5 Mid; done; line 200 1 Head; } >swapped.ends
     { line 5 1 A; line 7 1 "$(head -c 70000 /dev/zero | tr '\0' L)"; line 6 1 C; } >long_checked
     cp long_checked long_checked.saved
     { line 5 1 A; line 7 1 "$(head -c 70000 /dev/zero | tr '\0' L)" | tr '\n' L; line 6 1 C; } >long_checked.unbroken
     for way in "REPLACE_ON_FSTAT=4" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
-        for rewrite in prefix score; do
+        for rewrite in prefix score tiekey; do
             rewritten "$way" checked $rewrite
             expect "a line whose $rewrite changed while it was ranked ($way)" 1 "" "checked changed while it was ranked"
         done
         rewritten "$way" long_checked unbroken
         expect "a long line that lost its break while it was ranked ($way)" 1 "" "long_checked changed while it was ranked"
+        rewritten "$way" swapped ends
+        expect "the ends of many lines of one score swapped while they were ranked ($way)" 1 "" \
+            "swapped changed while it was ranked"
     done
     # A page of the mapping that fails to read in a file as long as ever is a read failure, not a
     # change: the log ends on a page boundary, and tells a page more than it holds.
