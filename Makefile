@@ -16,8 +16,12 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Ends with what the suite skipped on this machine, and why.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@rm -f $(BUILD)/skipped.log
+	SKIP_LOG=$(abspath $(BUILD))/skipped.log ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@if [ -s $(BUILD)/skipped.log ]; then echo "skipped, by script:"; sort $(BUILD)/skipped.log | uniq -c; \
+	else echo "nothing skipped"; fi
 
 # The build's own chatter goes to a log, so that what shows is the tools.
 demo:

@@ -6,6 +6,20 @@ cases=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+# skip WHY: says once that the cases WHY names are skipped, and notes it where SKIP_LOG names a
+# file (make test then ends with what was skipped).
+script_name=$(basename "$0" .sh)
+skip() {
+    echo "skipped: $1"
+    [ -z "${SKIP_LOG:-}" ] || echo "$script_name: $1" >>"$SKIP_LOG"
+}
+[ -z "${NO_SHIM:-}" ] || skip "the cases that need the I/O shim or a memory limit (a sanitizer or an emulator would take them for its own)"
+
+# A full device for standard output: a node of the test's own where it can be made (as root), so
+# that no mistake of a tool can reach the machine's; the machine's otherwise, which a tool can
+# reach only by the descriptor it is handed.
+full=/dev/full
+[ "$(id -u)" != 0 ] || ! mknod "$work/.full" c 1 7 2>/dev/null || full=$work/.full
 
 # run CMD...: runs it with its streams kept in files.
 run() {
@@ -59,7 +73,7 @@ run_unprivileged() {
 # that no case ever hands a tool one of the machine's; false where it cannot be made.
 device() {
     [ -c "$work/$1" ] || mknod "$work/$1" c "$2" "$3" 2>/dev/null && return
-    [ -n "${device_skip_told:-}" ] || echo "skipped: the cases that need a device node of their own (mknod needs root)"
+    [ -n "${device_skip_told:-}" ] || skip "the cases that need a device node of their own (mknod needs root)"
     device_skip_told=1
     return 1
 }
@@ -70,7 +84,7 @@ expect() {
     local why=$1 want_rc=$2
     if [ -e "$work/.skipped" ]; then
         rm -f "$work/.skipped"
-        echo "skipped: $why (nobody cannot start the program from $work)"
+        skip "$why (nobody cannot start the program from $work)"
         return
     fi
     cases=$((cases + 1))

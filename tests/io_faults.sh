@@ -11,7 +11,7 @@ part=${4:-all}
 shopt -s extglob
 examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
-[ -z "${NO_SHIM:-}" ] || { echo "skipped: the shim cannot be preloaded under the sanitizers"; exit 77; }
+[ -z "${NO_SHIM:-}" ] || exit 77
 
 cp "$examples"/new "$examples"/record "$examples"/logfile .
 # Inputs of several buffers, so that reads and writes happen many times over.

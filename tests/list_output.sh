@@ -4,7 +4,8 @@
 # SIGKILL on the renamed way). It is replaced by a new file renamed over it, and written in place
 # only where a rename would change what the file is (a second link, an owner the run cannot
 # give, a folder it cannot write, extended attributes); it keeps its owner, group and mode.
-# PART is signals (a signal at moments over a slowed write) or steps (the rest).
+# PART is signals_WAY (a signal at moments over a slowed write, on one way; signals_new, onto a
+# new output) or steps (the rest), so that the parts run side by side.
 tallyjoin=$(realpath "$1")
 io_shim=$(realpath "$2")
 part=${3:-all}
@@ -117,6 +118,8 @@ if [ "$(id -u)" = 0 ]; then
     run run_unprivileged "$tallyjoin" big1 big2 open_folder/unreadable
     expect "in place, a file the user may write but not read back" 4 "" \
         $'Can\'t open output file open_folder/unreadable: Permission denied\n'
+else
+    skip "the ways a user other than the file's owner takes (they need root to play both)"
 fi
 prepare renamed out
 if python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; then
@@ -125,7 +128,7 @@ if python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; th
     check "extended attributes stay, in place" [ "$(inode out):$(python3 -c 'import os; print(os.getxattr("out", "user.kept").decode())')" = "$before:1" ]
     expect_same "extended attributes stay, and the list is new" out new.list
 else
-    echo "skipped: extended attributes (this file system takes none, or there is no python3)"
+    skip "extended attributes (this file system takes none, or there is no python3)"
 fi
 
 # A file-size limit fails the write, which is told and undone; nothing is created.
@@ -208,7 +211,7 @@ signals() {
 # place, only the renamed way's promise is not kept). A new output is whole or not there.
 if [ -z "${NO_SHIM:-}" ]; then
     slowed=(env LD_PRELOAD="$io_shim" IN_PIECES=1 WRITE_DELAY_MS=10)
-    for way in renamed in_place in_place_longer named; do
+    for way in $signal_ways; do
         for signal in TERM INT HUP KILL; do
             [[ $way == in_place* ]] && [ $signal = KILL ] && continue
             for delay in 0.02 0.15 0.3; do
@@ -223,7 +226,7 @@ if [ -z "${NO_SHIM:-}" ]; then
             done
         done
     done
-    for delay in 0.02 0.15 0.3; do
+    for delay in $new_output_delays; do
         rm -f fresh
         "${slowed[@]}" "$tallyjoin" big1 big2 fresh 2>/dev/null &
         pid=$!
@@ -291,7 +294,7 @@ if command -v flock >/dev/null; then
     exec {lock}<&-
     expect_same "Ctrl-C while another holds the lock leaves the old list" out old.list
 else
-    echo "skipped: the lock's wait (no flock command)"
+    skip "the lock's wait (no flock command)"
 fi
 rm -f fifo_out && mkfifo fifo_out
 timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 fifo_out 2>/dev/null
@@ -302,8 +305,10 @@ check "Ctrl-C while a FIFO output's reader does not read ends the run" [ $? = 12
 exec {idle_reader}<&-
 }
 
+signal_ways="renamed in_place in_place_longer named" new_output_delays="0.02 0.15 0.3"
 case $part in
-signals) signals ;;
+signals_new) signal_ways="" && signals ;;
+signals_*) signal_ways=${part#signals_} new_output_delays="" && signals ;;
 steps) steps; readers; waits ;;
 *) steps; signals; readers; waits ;;
 esac

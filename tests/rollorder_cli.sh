@@ -156,7 +156,7 @@ cases=$((cases + 1))
 [ "$rc" = 0 ] && grep -q '^Usage: rollorder \[LOGFILE\]$' .out && grep -q -- '--version' .out && [ ! -s .err ] ||
     { failures=$((failures + 1)); echo "FAIL: --help"; }
 for option in --help --version; do
-    "$rollorder" $option >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+    "$rollorder" $option >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
     expect "$option into a full standard output" 1 "" "Can't write standard output: No space left on device"
 done
 cp ties ./--help
@@ -214,7 +214,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "no memory for the output buffer: written unbuffered" 0 @ties.ranked ""
 fi
 
-"$rollorder" ties >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+"$rollorder" ties >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a full standard output" 1 "" "Can't write standard output: No space left on device"
 "$rollorder" ties >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a closed standard output" 1 "" "Can't write standard output: Bad file descriptor"
@@ -351,7 +351,7 @@ expect_same "standard input read into, standard output opened on the log leaves 
 expect "standard input read into, standard output appending to the log" 1 "" "Standard output is -"
 expect_same "standard input read into, standard output appending leaves it whole" ties ties.saved
 # Nothing at all goes into the log, not even the message that says why.
-"$rollorder" ties 2>>ties >/dev/full; rc=$?
+"$rollorder" ties 2>>ties >"$full"; rc=$?
 cases=$((cases + 1)); [ "$rc" = 1 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto the log: exit $rc"; }
 expect_same "the error stream onto the log leaves it whole" ties ties.saved
 # Standard output into the FIFO the log comes from would never let the log end.

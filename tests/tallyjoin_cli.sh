@@ -44,9 +44,9 @@ for args in "" "a b c d" "?" "-?" "/?" "x?" "??" "?x record" "-? one record out"
     expect "usage for '$args'" 1 "$usage_text" ""
 done
 [ ! -e out2 ] || echo "FAIL: usage opened a file"
-"$tallyjoin" >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+"$tallyjoin" >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "usage into a full standard output" 1 "" $'Can\'t write standard output: No space left on device\n'
-"$tallyjoin" '?' >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+"$tallyjoin" '?' >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a help request into a full standard output" 1 "" $'Can\'t write standard output: No space left on device\n'
 "$tallyjoin" >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "usage into a closed standard output" 1 "" $'Can\'t write standard output: Bad file descriptor\n'
@@ -90,7 +90,7 @@ if device full 1 7; then
     run "$tallyjoin" one record full
     expect "a full output device" 4 "" $'Can\'t write output file full: No space left on device\n'
 fi
-"$tallyjoin" one >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+"$tallyjoin" one >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a full standard output" 4 "" $'Can\'t write standard output: No space left on device\n'
 "$tallyjoin" one >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a closed standard output" 4 "" $'Can\'t write standard output: Bad file descriptor\n'
@@ -341,7 +341,7 @@ expect_same "standard output leaves input 2 whole" record record.saved
 # output is left as it was.
 { entry Ann 900; entry Zed 800 Val 3.5.0; entry Bob 700; } >warned
 printf 'keep\n' >kept
-"$tallyjoin" warned empty kept >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+"$tallyjoin" warned empty kept >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "warnings into a full standard output" 4 "" $'Can\'t write standard output: No space left on device\n'
 expect_file "warnings into a full standard output leave the output" kept $'keep\n'
 "$tallyjoin" warned empty kept >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
@@ -350,7 +350,7 @@ expect_file "warnings into a closed standard output leave the output" kept $'kee
 
 # A failed standard output is told before a read failure that came after it.
 { entry Zed 800 Val 3.5.0; entry Ann 900; } >warned_first
-"$tallyjoin" warned_first /proc/self/mem kept >/dev/full 2>"$work/.err"; rc=$?; : >"$work/.out"
+"$tallyjoin" warned_first /proc/self/mem kept >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "warnings into a full standard output, then a read error" 4 "" $'Can\'t write standard output: No space left on device\n'
 expect_file "warnings into a full standard output, then a read error, leave the output" kept $'keep\n'
 
