@@ -218,6 +218,28 @@ fi
 expect "a full standard output" 1 "" "Can't write standard output: No space left on device"
 "$rollorder" ties >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a closed standard output" 1 "" "Can't write standard output: Bad file descriptor"
+# A standard stream closed at the start is held, so that the log opened next is not taken for it:
+# the run ranks as it would with the stream open. A socket as standard input, as a service
+# manager hands one, is a log that cannot be read twice: it is copied once.
+"$rollorder" ties <&- >"$work/.out" 2>"$work/.err"; rc=$?
+expect "standard input closed at the start" 0 @ties.ranked ""
+"$rollorder" ties 2>&- >"$work/.out"; rc=$?; : >"$work/.err"
+expect "the error stream closed at the start" 0 @ties.ranked ""
+if command -v python3 >/dev/null; then
+    python3 -c 'import socket, subprocess, sys, threading
+ours, theirs = socket.socketpair()
+def feed():
+    with open("ties.junk", "rb") as log:
+        ours.sendall(log.read())
+    ours.close()
+threading.Thread(target=feed).start()
+sys.exit(subprocess.run([sys.argv[1], "-"], stdin=theirs, stdout=open(".out", "wb"), stderr=open(".err", "wb")).returncode)' \
+        "$rollorder"
+    rc=$?
+    expect "standard input a socket" 0 @ties.ranked ""
+else
+    skip "standard input a socket (no python3)"
+fi
 
 for ((i = 0; i < 20000; i++)); do line $((i % 97)) $i; done >big
 cp big big.saved

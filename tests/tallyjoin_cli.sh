@@ -94,6 +94,15 @@ fi
 expect "a full standard output" 4 "" $'Can\'t write standard output: No space left on device\n'
 "$tallyjoin" one >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a closed standard output" 4 "" $'Can\'t write standard output: Bad file descriptor\n'
+# A standard stream closed at the start is held, so that a file opened next is not taken for it
+# (an input for the error stream would be refused): the run merges as it would with it open.
+"$tallyjoin" one record closed.out <&- >"$work/.out" 2>"$work/.err"; rc=$?
+expect "standard input closed at the start" 0 "" "$report"
+expect_same "standard input closed at the start" closed.out merged
+rm -f closed.out
+"$tallyjoin" one record closed.out 2>&- >"$work/.out"; rc=$?; : >"$work/.err"
+expect "the error stream closed at the start" 0 "" ""
+expect_same "the error stream closed at the start" closed.out merged
 
 { for i in $(seq 1000 -1 1); do entry "P$i" "$i"; done; } >many
 run_into_closed_pipe "$tallyjoin" many record
