@@ -283,6 +283,27 @@ kill -TERM $first; wait $first 2>/dev/null
 exec {slow_writer}>&-
 expect_same "a run stopped after another wrote the output leaves that list" race.lst new.list
 
+# A signal the caller set to be ignored (nohup, trap '' HUP) stays ignored, also where the new
+# list's file has a name that the ending signals would remove.
+if [ -z "${NO_SHIM:-}" ]; then
+    head -n 5 big2 >small  # small enough for the FIFO's buffer
+    "$tallyjoin" big1 small - >small.list 2>/dev/null
+    for signal in HUP INT TERM; do
+        rm -f ignored slow && mkfifo slow
+        exec {slow_writer}<>slow
+        (trap '' $signal; exec env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 slow ignored {slow_writer}>&-) 2>/dev/null &
+        pid=$!
+        sleep 0.2
+        kill -$signal $pid
+        sleep 0.1
+        cat small >&$slow_writer
+        exec {slow_writer}>&-
+        wait $pid
+        check "SIG$signal set to be ignored stays ignored" [ $? = 0 ]
+        expect_same "SIG$signal set to be ignored stays ignored: the list is written" ignored small.list
+    done
+fi
+
 # The wait for another run's lock, and a FIFO output's wait for its reader and for room, stay
 # open to Ctrl-C: the run ends while the lock is still held, or the reader still away.
 if command -v flock >/dev/null; then
