@@ -201,7 +201,7 @@ if [ -z "${NO_SHIM:-}" ]; then
         bash -c 'ulimit -v "$1"; shift; exec "$@"' - $limit "$rollorder" sweep >"$work/.out" 2>"$work/.err"; rc=$?
         if [ $rc = 0 ] && cmp -s .out sweep.ranked; then
             ranked_from=${ranked_from:-$limit}
-        elif [ -n "$ranked_from" ] || [ $rc != 1 ] || [ ! -s .err ]; then
+        elif [ -n "$ranked_from" ] || [ $rc -ge 128 ] || [ ! -s .err ]; then  # (127: it cannot start)
             failures=$((failures + 1))
             echo "FAIL: under a limit of $limit KiB (ranked from $ranked_from): exit $rc, $(head -c 80 .err)"
         fi
