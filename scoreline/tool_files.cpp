@@ -24,6 +24,8 @@ file_identity identity(const struct stat& info)
     return {true, static_cast<mode_t>(info.st_mode & S_IFMT), info.st_dev, info.st_ino};
 }
 
+}  // namespace
+
 std::string folder_of(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -31,8 +33,6 @@ std::string folder_of(const std::string& path)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-}  // namespace
 
 bool names_closed_stream(const char* name)
 {

@@ -3,6 +3,7 @@
 // way out (standard output, the error stream, a named output) passes these checks.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
 
 namespace scoreline {
@@ -41,6 +42,9 @@ struct opened_input {
 // Opens an input for reading: `-` is standard input as the tool was started with it (closed, it
 // fails with EBADF, as for any tool), any other name a file. A directory fails with EISDIR.
 opened_input open_input(const char* name);
+
+// The folder a path names a file in: "." for a bare name.
+std::string folder_of(const std::string& path);
 
 // Whether `name` reaches, through its links, a standard descriptor that was closed at the start
 // (/dev/stdin, /dev/fd/1, /proc/self/fd/2): it is then as closed as `-` would be (EBADF), not

@@ -15,6 +15,8 @@
 namespace tallyjoin {
 namespace {
 
+using scoreline::folder_of;
+
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 
 // The file the new list goes into, known by device and inode, so that only it is ever removed,
@@ -111,14 +113,6 @@ int read_all_at(int fd, std::string& bytes, off_t at)
 }
 
 int error_of(int status) { return status == 0 ? 0 : errno; }
-
-std::string folder_of(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The name the list takes: `name` with each symbolic link at its end followed, a link's relative
 // target read from the link's own folder; the last name need not exist. 0, or an errno.
