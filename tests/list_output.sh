@@ -212,7 +212,7 @@ signals() {
 if [ -z "${NO_SHIM:-}" ]; then
     slowed=(env LD_PRELOAD="$io_shim" IN_PIECES=1 WRITE_DELAY_MS=10)
     for way in $signal_ways; do
-        for signal in TERM INT HUP KILL; do
+        for signal in TERM INT HUP QUIT PIPE KILL; do
             [[ $way == in_place* ]] && [ $signal = KILL ] && continue
             for delay in 0.02 0.15 0.3; do
                 prepare $way out
