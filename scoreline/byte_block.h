@@ -8,11 +8,6 @@
 
 namespace scoreline {
 
-// Sets a little memory aside, given back by the first allocation that fails, so that a failure
-// in code that allocates through `new` can still throw and be told. False when even that much
-// memory cannot be had.
-bool reserve_memory_for_failure();
-
 class byte_block {
 public:
     byte_block() = default;

@@ -202,13 +202,12 @@ int merge_files(int argc, char** argv)
 }  // namespace
 
 // Memory for lines that runs out is told as a failed read of the input it was for; this is for
-// the little else. Some memory is set aside first, so that a failure can always be told.
+// the little else. The exception itself needs no memory that could be missing: the runtime
+// keeps a pool of its own for it.
 int main(int argc, char** argv)
 {
     scoreline::hold_standard_descriptors();
     scoreline::fail_writes_past_size_limit();
-    if (!scoreline::reserve_memory_for_failure())
-        fail(exit_input, "Can't allocate enough memory", reason{ENOMEM}, "\n");
     try {
         return merge_files(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -165,7 +165,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect_file "no memory to hold the list leaves the output" kept $'keep\n'
     long_path=$(printf './%.0s' {1..600})one
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=1000 "$tallyjoin" "$long_path" record
-    expect "no memory even for a file's name" 2 "" $'Can\'t allocate enough memory: Cannot allocate memory\n'
+    expect "no memory even for a file's name" 2 "" "Can't read input file $long_path: Cannot allocate memory"$'\n'
 fi
 
 # A last line without its break is never read, whatever its size: a NUL tail of a gigabyte (a
