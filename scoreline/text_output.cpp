@@ -8,22 +8,21 @@
 #include <unistd.h>
 
 namespace scoreline {
-namespace {
 
-int write_all(int fd, const char* data, std::size_t size)
+int write_all(int fd, std::string_view bytes)
 {
-    while (size > 0) {
-        ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
+    while (!bytes.empty()) {
+        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return done < 0 ? errno : EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(done));
     }
     return 0;
 }
+
+namespace {
 
 void deliver(text_output& out, const char* data, std::size_t size)
 {
@@ -36,7 +35,7 @@ void deliver(text_output& out, const char* data, std::size_t size)
             out.error = ENOMEM;
         }
     } else
-        out.error = write_all(out.fd, data, size);
+        out.error = write_all(out.fd, {data, size});
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ bool close_output(text_output& out)
 
 void write_error(std::string_view message)
 {
-    write_all(STDERR_FILENO, message.data(), message.size());
+    write_all(STDERR_FILENO, message);
 }
 
 void write_error(reason why)

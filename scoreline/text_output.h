@@ -55,6 +55,10 @@ bool flush(text_output& out);
 // disk or quota on a network file system). False once any write, or the close, has failed.
 bool close_output(text_output& out);
 
+// Writes every byte, again where a write is interrupted or takes only part: 0, or the errno of
+// the write that failed.
+int write_all(int fd, std::string_view bytes);
+
 // Writes a message to the error stream at once, unbuffered.
 void write_error(std::string_view message);
 

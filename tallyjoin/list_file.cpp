@@ -1,5 +1,7 @@
 #include "list_file.h"
 
+#include "text_output.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +18,7 @@ namespace tallyjoin {
 namespace {
 
 using scoreline::folder_of;
+using scoreline::write_all;
 
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 
@@ -70,19 +73,6 @@ void remove_on_ending_signals()
         if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
             ::signal(signal, on_ending_signal);
     }
-}
-
-int write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return done < 0 ? errno : EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return 0;
 }
 
 int write_all_at(int fd, std::string_view bytes, off_t at)
