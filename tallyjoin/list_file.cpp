@@ -373,8 +373,8 @@ list_file open_list(const char* name)
     const std::size_t length = std::char_traits<char>::length(name);
     // A FIFO output waits here for its reader, open to every signal: nothing is made yet.
     file.old_fd = ::open(name, O_WRONLY | O_CLOEXEC);
-    if (file.old_fd < 0 && (errno != ENOENT || (length > 0 && name[length - 1] == '/'))) {
-        file.error = errno;  // a name that ends in a slash is a folder's, never the list's
+    if (file.old_fd < 0 && (errno != ENOENT || length == 0 || name[length - 1] == '/')) {
+        file.error = errno;  // no name, or a folder's (it ends in a slash): never the list's
         return file;
     }
     if (file.old_fd >= 0) {

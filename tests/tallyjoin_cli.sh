@@ -85,6 +85,10 @@ expect "input 2 missing" 2 "" $'Can\'t open input file missing: No such file or 
 expect_file "input 2 missing leaves the output alone" kept $'keep\n'
 run "$tallyjoin" one record no/such/folder
 expect "an output that cannot be created" 4 "" $'Can\'t open output file no/such/folder: No such file or directory\n'
+for output in "" "no_such_folder/"; do
+    run "$tallyjoin" one record "$output"
+    expect "an output named '$output'" 4 "" "Can't open output file $output: No such file or directory"$'\n'
+done
 
 if device full 1 7; then
     run "$tallyjoin" one record full
