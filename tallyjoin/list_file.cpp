@@ -35,14 +35,16 @@ void remove_if_new_file(const char* name)
         ::unlink(name);
 }
 
-// A named new file, where the file system has no files without a name: a signal removes it.
-const char* named_new_file = nullptr;
+// A named new file, where the file system has no files without a name: a signal removes it. Its
+// name is kept here, where nothing moves it, and is not changed while it is armed.
+std::string named_new_file;
+volatile std::sig_atomic_t named_new_file_armed = 0;
 
 void remove_named_new_file()
 {
-    if (named_new_file)
-        remove_if_new_file(named_new_file);
-    named_new_file = nullptr;
+    if (named_new_file_armed)
+        remove_if_new_file(named_new_file.c_str());
+    named_new_file_armed = 0;
 }
 
 void on_ending_signal(int signal)
@@ -198,7 +200,8 @@ int make_new_file(list_file& file, const std::string& folder)
     } else if (::fstat(file.new_fd, &info) == 0) {
         new_device = info.st_dev;
         new_inode = info.st_ino;
-        named_new_file = file.new_name.c_str();
+        named_new_file = file.new_name;
+        named_new_file_armed = 1;
         remove_on_ending_signals();
     } else {
         error = errno;
@@ -240,7 +243,7 @@ void remove_new_name(list_file& file)
     if (!file.new_name.empty())
         remove_if_new_file(file.new_name.c_str());
     file.new_name.clear();
-    named_new_file = nullptr;
+    named_new_file_armed = 0;
 }
 
 // The renamed way: the new file gets the old one's owner, group and mode, is synced, named and
