@@ -27,9 +27,18 @@ awk 'BEGIN { srand(7); for (i = 0; i < 5000; i++)
 { line 5 1 A; line 7 1 B; printf '3.4.3 99 '; head -c 700000 /dev/zero; } >nul_in_last_line
 { line 5 1 A; line 3 1 "$(long_name 70000)"; line 9 1 "$(long_name 300000)"; line 1 1 B; } >long_lines
 { line 5 1 A; printf '3.4.3 8 '; head -c 3000000 /dev/zero; echo; line 2 1 B; } >nul_line
+# A tiekey decided far into a line, where a piped line is held by growing steps: after 300,000
+# blanks, and with its minus sign on the 262,144th byte of the line.
+tiekey_after() { # BLANKS: a line of score 7 whose tiekey, -3, stands after that many blanks
+    local start='3.4.2 7 0 12 14 0 61 0 20261211'
+    printf '%s%*s-3 1002 Sam Hum Mal Law Far,killed by a jackal\n' "$start" "$1" ''
+}
+{ line 5 1 A; tiekey_after 300000; line 6 1 C; line 7 -2 D; } >tiekey_far
+start='3.4.2 7 0 12 14 0 61 0 20261211'
+{ line 5 1 A; tiekey_after $((262143 - ${#start})); line 7 -2 D; } >minus_at_edge
 : >empty
 logs=(random cr_runs lone_cr end_marker inner_marker unterminated junk_tail nul_tail nul_in_last_line
-      long_lines nul_line empty)
+      long_lines nul_line tiekey_far minus_at_edge empty)
 
 mkfifo fifo
 # way NAME LOG: runs rollorder on LOG the way NAME hands it over.
