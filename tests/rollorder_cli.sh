@@ -291,6 +291,15 @@ if [ -z "${NO_SHIM:-}" ]; then
     { line 5 1 A; line 7 2 B; line 6 1 C; } >checked.tiekey
     { line 200 1 Head; for ((i = 0; i < 6000; i++)); do line 200 5 Mid; done; line 200 9 Tail; } >swapped
     cp swapped swapped.saved
+    # Lines are checked in batches of 4096 (short lines, so that the buffer holds a whole batch):
+    # the 4096th ranked line, the last of the first batch, and the very last line, each given
+    # another tiekey of the same length.
+    short() { printf '3.4.2 %s 0 1 1 0 1 0 1 %s 1 S H M L A,x\n' "$1" "$2"; }
+    for ((i = 0; i < 5000; i++)); do short $((10000 - i)) 5; done >batch
+    cp batch batch.saved
+    sed '4096s/ 5 1 S / 6 1 S /' batch >batch.batch_edge
+    sed '5000s/ 5 1 S / 6 1 S /' batch >batch.batch_end
+    head -n 4096 batch >batch.first
     { line 200 9 Tail; for ((i = 0; i < 6000; i++)); do line 200 5 Mid; done; line 200 1 Head; } >swapped.ends
     { line 5 1 A; line 7 1 "$(head -c 70000 /dev/zero | tr '\0' L)"; line 6 1 C; } >long_checked
     cp long_checked long_checked.saved
@@ -302,6 +311,10 @@ if [ -z "${NO_SHIM:-}" ]; then
         done
         rewritten "$way" long_checked unbroken
         expect "a long line that lost its break while it was ranked ($way)" 1 "" "long_checked changed while it was ranked"
+        rewritten "$way" batch batch_edge
+        expect "the last line of a batch of held lines changed ($way)" 1 "" "batch changed while it was ranked"
+        rewritten "$way" batch batch_end  # the first batch, checked, has gone out
+        expect "the very last line changed ($way)" 1 @batch.first "batch changed while it was ranked"
         rewritten "$way" swapped ends
         expect "the ends of many lines of one score swapped while they were ranked ($way)" 1 "" \
             "swapped changed while it was ranked"
