@@ -82,6 +82,27 @@ limits() {
         fi
     done
 }
+# mapped_limits: more memory never fails a run that less memory let rank: a log that can be
+# mapped, but then leaves no room for its keys, is read through the buffer instead.
+mapped_limits() {
+    awk 'BEGIN { srand(3); for (i = 0; i < 200000; i++)
+        printf "3.4.2 %d 0 12 14 0 61 0 20261211 %d 1002 Sam Hum Mal Law P%d,killed by a jackal on level %d\n",
+               int(rand() * 100000), int(rand() * 1000), i, i % 50 }' >sweep
+    "$rollorder" sweep >sweep.ranked
+    ranked_from=""
+    for ((limit = 4000; limit <= 40000; limit += 1000)); do
+        bash -c 'ulimit -v "$1"; shift; exec "$@"' - $limit "$rollorder" sweep >"$work/.out" 2>"$work/.err"; rc=$?
+        if [ $rc = 0 ] && cmp -s .out sweep.ranked; then
+            ranked_from=${ranked_from:-$limit}
+        elif [ -n "$ranked_from" ] || [ $rc -ge 128 ] || [ ! -s .err ]; then  # (127: it cannot start)
+            failures=$((failures + 1))
+            echo "FAIL: under a limit of $limit KiB (ranked from $ranked_from): exit $rc, $(head -c 80 .err)"
+        fi
+    done
+    cases=$((cases + 1))
+    [ -n "$ranked_from" ] || { failures=$((failures + 1)); echo "FAIL: no limit up to 40000 KiB ranks the log"; }
+}
+
 # part NAME [SLICES]: whether this run takes part NAME, or one of its SLICES (NAME_0, NAME_1 ...),
 # each of which sweeps every SLICESth call.
 first=1 step=1
@@ -92,6 +113,7 @@ part() {
 }
 part limits_tallyjoin && limits "tallyjoin at tight memory" "$tallyjoin" new record
 part limits_rollorder && limits "rollorder at tight memory" "$rollorder" logfile
+part limits_mapped && mapped_limits
 
 part tallyjoin_stdout && sweep "tallyjoin to standard output" .out "$tallyjoin" new record
 part tallyjoin_file && sweep "tallyjoin to a file" out "$tallyjoin" new record out

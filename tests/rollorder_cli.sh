@@ -190,24 +190,6 @@ if [ -z "${NO_SHIM:-}" ]; then
     { line 1 1 A; printf '3.4.2 '; head -c 20000000 /dev/zero | tr '\0' ' '; echo 5; } >spaced
     bash -c 'ulimit -v 15000; cat spaced | "$1" -' - "$rollorder" >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a line too long for the memory left, piped" 1 "" "Can't allocate enough memory for -: Cannot allocate memory"
-    # More memory never fails a run that less memory let rank: a log that can be mapped, but
-    # then leaves no room for its keys, is read through the buffer instead.
-    awk 'BEGIN { srand(3); for (i = 0; i < 200000; i++)
-        printf "3.4.2 %d 0 12 14 0 61 0 20261211 %d 1002 Sam Hum Mal Law P%d,killed by a jackal on level %d\n",
-               int(rand() * 100000), int(rand() * 1000), i, i % 50 }' >sweep
-    "$rollorder" sweep >sweep.ranked
-    ranked_from=""
-    for ((limit = 4000; limit <= 40000; limit += 1000)); do
-        bash -c 'ulimit -v "$1"; shift; exec "$@"' - $limit "$rollorder" sweep >"$work/.out" 2>"$work/.err"; rc=$?
-        if [ $rc = 0 ] && cmp -s .out sweep.ranked; then
-            ranked_from=${ranked_from:-$limit}
-        elif [ -n "$ranked_from" ] || [ $rc -ge 128 ] || [ ! -s .err ]; then  # (127: it cannot start)
-            failures=$((failures + 1))
-            echo "FAIL: under a limit of $limit KiB (ranked from $ranked_from): exit $rc, $(head -c 80 .err)"
-        fi
-    done
-    cases=$((cases + 1))
-    [ -n "$ranked_from" ] || { failures=$((failures + 1)); echo "FAIL: no limit up to 40000 KiB ranks the log"; }
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$rollorder" wide
     expect "no memory for the sort of keys" 1 "" "Can't allocate enough memory for wide: Cannot allocate memory"
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=200000 "$rollorder" ties
