@@ -1,5 +1,5 @@
 // The merge over two inputs held in memory (the first byte says where the first ends): at most
-// 100 lines out, each an input line trimmed; no pairing of name and code out more than three
+// `list_length` lines out, each an input line trimmed; no pairing of name and code out more than three
 // times when every line has all its fields and its comma; the selected counts add up.
 #include "check.h"
 #include "line_input.h"
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         written.push_back(output_text.substr(at, line_feed - at));
         at = line_feed + 1;
     }
-    FUZZ_CHECK(written.size() <= 100);
+    FUZZ_CHECK(written.size() <= static_cast<std::size_t>(list_length));
     FUZZ_CHECK(static_cast<std::size_t>(result.first.selected + result.second.selected) == written.size());
 
     std::size_t from_one = 0, from_two = 0;

@@ -1,4 +1,4 @@
-// tallyjoin: merges two ranked record files into one ranked list of at most 100 lines.
+// tallyjoin: merges two ranked record files into one ranked list of at most `list_length` lines.
 #include "list_file.h"
 #include "merge.h"
 #include "tool_files.h"
@@ -63,8 +63,9 @@ template <class... Pieces>
 [[noreturn]] void help()
 {
     help_text("Usage: tallyjoin infile1 [infile2 [outfile]]\n"
-              "Merge two ranked Murkdelve 3.3 or 3.4 record files into one ranked list of at most\n"
-              "100 lines.\n"
+              "Merge two ranked Murkdelve 3.3 or 3.4 record files into one ranked list of at most\n" +
+              std::to_string(list_length) +
+              " lines.\n"
               "\n"
               "  infile1    the first record file; - is standard input\n"
               "  infile2    the second record file (default: record); - is standard input\n"

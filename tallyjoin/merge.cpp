@@ -32,7 +32,7 @@ merge_result merge(merge_input& first, merge_input& second, merge_streams stream
     if ((result.end = trouble()) != merge_end::finished)
         return result;
 
-    for (int iteration = 0; iteration < iteration_limit && !(first.at_end && second.at_end);
+    for (int iteration = 0; iteration < list_length && !(first.at_end && second.at_end);
          ++iteration) {
         if (score2 < score1 && !first.at_end)
             score1 = advance_first();

@@ -1,12 +1,15 @@
 // The merge driver: primes both inputs, then moves on the input with the strictly higher current
-// score (input 2 on equal scores) for at most 100 iterations.
+// score (input 2 on equal scores) for at most `list_length` iterations, each of which writes at
+// most one line.
 #pragma once
 
 #include "reader.h"
 
 namespace tallyjoin {
 
-constexpr int iteration_limit = 100;
+// The longest list a merge writes: one line at most for each iteration of the merge loop. The
+// help text and the fuzz check take it from here.
+constexpr int list_length = 100;
 
 // How a run of the merge ends, and so the run: main reads it in one place.
 enum class merge_end {
