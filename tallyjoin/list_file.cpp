@@ -415,6 +415,12 @@ int write_list(list_file& file, std::string_view list)
     switch (file.way) {
     case list_way::renamed:
         error = replace_by_rename(file, list);
+        // A name that cannot be renamed over (a file mounted on its own, as into a container)
+        // takes the list in place.
+        if ((error == EBUSY || error == EXDEV) && file.old_fd >= 0) {
+            open_for_rollback(file);
+            error = file.error != 0 ? file.error : write_in_place(file.old_fd, list);
+        }
         break;
     case list_way::in_place:
         error = write_in_place(file.old_fd, list);

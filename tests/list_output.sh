@@ -131,6 +131,20 @@ else
     skip "extended attributes (this file system takes none, or there is no python3)"
 fi
 
+# A name that cannot be renamed over (a file mounted on its own, as into a container) takes the
+# list in place.
+if [ -z "${NO_SHIM:-}" ]; then
+    for error in 16 18; do  # EBUSY, EXDEV
+        prepare renamed out
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=rename FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error "$tallyjoin" big1 big2 out
+        expect "a rename refused with errno $error" 0 "" "$new_report"
+        expect_same "a rename refused with errno $error: the list in place" out new.list
+        check "a rename refused with errno $error: the same file, and no file of the run's left" \
+            [ "$(inode out):$(find . -maxdepth 1 -name '.tallyjoin-*' | wc -l)" = "$before:0" ]
+    done
+fi
+
 # A file-size limit fails the write, which is told and undone; nothing is created.
 for way in renamed in_place; do
     prepare $way out
