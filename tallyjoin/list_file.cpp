@@ -284,13 +284,13 @@ int replace_by_rename(list_file& file, std::string_view list)
         return error;
 
     // The new list is in place now; a folder that cannot be synced is told all the same, as the
-    // rename may not outlast a power loss.
+    // rename may not outlast a power loss. A file system that syncs no folders says EINVAL.
     const int folder = ::open(folder_of(file.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return errno;
     error = error_of(::fsync(folder));
     ::close(folder);
-    return error;
+    return error == EINVAL ? 0 : error;
 }
 
 // The in-place way, under a lock that makes two runs take turns (its wait open to every
