@@ -41,7 +41,8 @@
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
-//   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process, as a
+//   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process (=2: sends
+//                         it by kill, as another process would, rather than by raise), as a
 //                         signal sent from outside would
 #include <csignal>
 #include <atomic>
@@ -307,8 +308,12 @@ bool write_fails(const char* name, int fd, size_t& size, off_t offset)
         }
     }
     static std::atomic<bool> raised{false};
-    if (fd == STDOUT_FILENO && setting("RAISE_BUS_ON_WRITE") && !raised.exchange(true))
-        ::raise(SIGBUS);
+    if (const long bus = setting("RAISE_BUS_ON_WRITE"); fd == STDOUT_FILENO && bus && !raised.exchange(true)) {
+        if (bus == 2)
+            ::kill(::getpid(), SIGBUS);
+        else
+            ::raise(SIGBUS);
+    }
     return interfere("write", size);
 }
 

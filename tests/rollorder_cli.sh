@@ -200,6 +200,10 @@ fi
 expect "a full standard output" 1 "" "Can't write standard output: No space left on device"
 "$rollorder" ties >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "a closed standard output" 1 "" "Can't write standard output: Bad file descriptor"
+# A full standard output whose first line is longer than the output buffer (256 KiB).
+{ line 9 1 "$(head -c 300000 /dev/zero | tr '\0' W)"; line 5 1 A; } >wide_first
+"$rollorder" wide_first >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "a full standard output, its first line longer than the buffer" 1 "" "Can't write standard output: No space left on device"
 # A standard stream closed at the start is held, so that the log opened next is not taken for it:
 # the run ranks as it would with the stream open. A socket as standard input, as a service
 # manager hands one, is a log that cannot be read twice: it is copied once.
@@ -308,8 +312,11 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "a page of the log that fails to read" 1 "" "Can't read paged: Input/output error"
 
     # A SIGBUS that no read of the log raised ends the process by the signal.
-    run env LD_PRELOAD="$io_shim" RAISE_BUS_ON_WRITE=1 "$rollorder" big
-    expect "a SIGBUS sent to the process" 135 "" ""
+    # Raised in the process, or sent by another process (kill), which the system tells apart.
+    for how in 1 2; do
+        run env LD_PRELOAD="$io_shim" RAISE_BUS_ON_WRITE=$how "$rollorder" big
+        expect "a SIGBUS sent to the process (way $how)" 135 "" ""
+    done
 
     # A stop line is judged by its first bytes: a tail of a gigabyte of NUL bytes after the score
     # lines is never read, so a memory limit that the lines fit is enough.

@@ -53,10 +53,12 @@ way() {
     read_into) { echo 'a line read before'; cat "$2"; } >"$2.after"
         (read -r _; "$rollorder" -) <"$2.after" >"$work/.out" 2>"$work/.err"; rc=$? ;;
     buffered) run env LD_PRELOAD="$io_shim" FAIL_MAP=1 "$rollorder" "$2" ;;
+    read_into_buffered) { echo 'a line read before'; cat "$2"; } >"$2.after"
+        (read -r _; env LD_PRELOAD="$io_shim" FAIL_MAP=1 "$rollorder" -) <"$2.after" >"$work/.out" 2>"$work/.err"; rc=$? ;;
     esac
 }
 ways=(pipe redirect substitution dev_stdin fifo read_into)
-[ -n "${NO_SHIM:-}" ] || ways+=(buffered)
+[ -n "${NO_SHIM:-}" ] || ways+=(buffered read_into_buffered)
 for log in "${logs[@]}"; do
     way file "$log"
     cp "$work/.out" "$log.want_out"
