@@ -79,9 +79,10 @@ void scan_log_score(std::string_view text, std::int32_t& score);
 
 constexpr std::size_t plain_window = 64;
 
-// The commonest line in fewer steps, here to be inlined where every line written is checked: at least 72 bytes, a version of digits and two dots, then
-// runs of digits (no sign) apart by blanks up to the `words`-th word, which ends at a blank within
-// the first 64 bytes. Found from two bit masks of those bytes.
+// The commonest line in fewer steps, here to be inlined where every line written is checked: at
+// least 72 bytes, a version of digits and two dots, then runs of digits (no sign) apart by blanks
+// up to the `words`-th word, which ends at a blank within the first 64 bytes. Found from two bit
+// masks of those bytes.
 struct plain_line {
     unsigned dots[2];                 // of the version
     unsigned score_start, score_end;  // the 2nd word, end one past it

@@ -34,6 +34,22 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+int follow_link(const std::string& path, std::string& target)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return EINVAL;
+    std::string to(static_cast<std::size_t>(info.st_size) + 256, '\0');
+    const ssize_t length = ::readlink(path.c_str(), to.data(), to.size());
+    if (length < 0)
+        return errno;
+    if (static_cast<std::size_t>(length) == to.size())
+        return ENAMETOOLONG;  // the link changed meanwhile
+    to.resize(static_cast<std::size_t>(length));
+    target = to.front() == '/' ? to : folder_of(path) + "/" + to;
+    return 0;
+}
+
 bool names_closed_stream(const char* name)
 {
     if (!closed_at_start[STDIN_FILENO] && !closed_at_start[STDOUT_FILENO] && !closed_at_start[STDERR_FILENO])
@@ -41,9 +57,9 @@ bool names_closed_stream(const char* name)
     const std::string own_descriptors = "/proc/" + std::to_string(::getpid()) + "/fd";
     std::string path = name;
     for (int links = 0; links < 40; ++links) {
-        const std::string folder = folder_of(path);
-        const std::string last = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-        if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        const std::size_t slash = path.find_last_of('/');
+        const std::string last = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (char* real = ::realpath(folder_of(path).c_str(), nullptr)) {
             const bool descriptors = own_descriptors == real;
             std::free(real);
             for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
@@ -52,15 +68,8 @@ bool names_closed_stream(const char* name)
         }
         // Each link on the way is followed by hand: the system's own would end at the root
         // folder that holds the closed descriptor.
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        if (follow_link(path, path) != 0)
             return false;
-        std::string target(static_cast<std::size_t>(info.st_size) + 256, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) == target.size())
-            return false;
-        target.resize(static_cast<std::size_t>(length));
-        path = target.front() == '/' ? target : folder + "/" + target;
     }
     return false;
 }

@@ -46,6 +46,10 @@ opened_input open_input(const char* name);
 // The folder a path names a file in: "." for a bare name.
 std::string folder_of(const std::string& path);
 
+// Where the symbolic link `path` leads, a relative target read from the link's own folder: 0,
+// EINVAL when `path` is no link (or is not there), or the errno of the read.
+int follow_link(const std::string& path, std::string& target);
+
 // Whether `name` reaches, through its links, a standard descriptor that was closed at the start
 // (/dev/stdin, /dev/fd/1, /proc/self/fd/2): it is then as closed as `-` would be (EBADF), not
 // the root folder that holds its place.

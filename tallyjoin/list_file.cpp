@@ -112,19 +112,15 @@ int final_target(const char* name, std::string& path)
 {
     path = name;
     for (int links = 0;; ++links) {
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        std::string next;
+        const int error = scoreline::follow_link(path, next);
+        if (error == EINVAL)
             return 0;
+        if (error != 0)
+            return error;
         if (links == 40)
             return ELOOP;
-        std::vector<char> to(static_cast<std::size_t>(info.st_size) + 256);
-        const ssize_t length = ::readlink(path.c_str(), to.data(), to.size());
-        if (length < 0)
-            return errno;
-        if (static_cast<std::size_t>(length) == to.size())
-            return ENAMETOOLONG;  // the link changed meanwhile
-        const std::string target(to.data(), static_cast<std::size_t>(length));
-        path = target.front() == '/' ? target : folder_of(path) + "/" + target;
+        path = next;
     }
 }
 

@@ -43,11 +43,8 @@ template <class... Pieces>
     scoreline::put(out, "Merge Murkdelve 3.3 record files infile1 and infile2\n");
     scoreline::put(out, "If infile2 is not specified, record is used.\n");
     scoreline::put(out, "If outfile is not specified, stdout is used.\n");
-    if (!scoreline::close_output(out)) {
-        write_error("Can't write standard output");
-        write_error(scoreline::reason{out.error});
-        write_error("\n");
-    }
+    if (!scoreline::close_output(out))
+        fail(exit_usage, "Can't write standard output", reason{out.error}, "\n");
     std::exit(exit_usage);
 }
 
