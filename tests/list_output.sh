@@ -145,6 +145,14 @@ if [ -z "${NO_SHIM:-}" ]; then
     done
 fi
 
+# A folder whose file system syncs no folders (EINVAL) is no failure: the list is there.
+if [ -z "${NO_SHIM:-}" ]; then
+    prepare renamed out
+    run env LD_PRELOAD="$io_shim" FAIL_CALL=fsync FAIL_CALL_AT=2 FAIL_CALL_ERRNO=22 "$tallyjoin" big1 big2 out
+    expect "a folder that cannot be synced (EINVAL)" 0 "" "$new_report"
+    expect_same "a folder that cannot be synced (EINVAL): the new list" out new.list
+fi
+
 # A file-size limit fails the write, which is told and undone; nothing is created.
 for way in renamed in_place; do
     prepare $way out

@@ -409,6 +409,7 @@ expect "--version" 0 "tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* 
 "$tallyjoin" --help >"$work/.out" 2>"$work/.err"; rc=$?
 cases=$((cases + 1))
 [ "$rc" = 0 ] && grep -q '^Usage: tallyjoin infile1 \[infile2 \[outfile\]\]$' .out && grep -q -- '--version' .out &&
+    grep -q '^100 lines\.$' .out &&
     [ ! -s .err ] || { failures=$((failures + 1)); echo "FAIL: --help"; }
 cp one ./--help
 run "$tallyjoin" ./--help record
