@@ -254,10 +254,6 @@ int replace_by_rename(list_file& file, std::string_view list)
             error = error_of(::fchown(file.new_fd, file.old_info.st_uid, file.old_info.st_gid));
         if (error == 0)
             error = error_of(::fchmod(file.new_fd, file.old_info.st_mode & 07777));
-    } else if (error == 0 && !file.new_name.empty()) {
-        const mode_t mask = ::umask(0);  // a named new file is made as a new output would be
-        ::umask(mask);
-        error = error_of(::fchmod(file.new_fd, 0666 & ~mask));
     }
     if (error == 0)
         error = error_of(::fsync(file.new_fd));

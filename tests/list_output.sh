@@ -98,7 +98,11 @@ fi
 expect_same "an output that is the standard output pipe by its name" piped new.list
 
 # Where a rename would change what the file is, the list is written in place.
-if [ "$(id -u)" = 0 ]; then
+[ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+if [ -e "$work/.skipped" ]; then
+    rm -f "$work/.skipped"
+    skip "the ways a user other than the file's owner takes (nobody cannot start the program from $work)"
+elif [ "$(id -u)" = 0 ]; then
     chmod 755 "$work"
     mkdir -p locked_folder && chmod 755 locked_folder
     prepare renamed locked_folder/out && chown 65534 locked_folder/out
