@@ -242,5 +242,5 @@ echo "the plot: bench/cost_per_line.png"
 if [ -x "$build/bench/scanner_bench" ]; then
     echo
     echo "== the scanner alone"
-    "$build/bench/scanner_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^scan_'
+    "$build/bench/scanner_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(scan|check)_'
 fi
