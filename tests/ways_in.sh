@@ -70,6 +70,23 @@ for log in "${logs[@]}"; do
     done
 done
 
+# Standard input whose file offset stands past the end of the log: nothing is left to rank, as in
+# an empty log, mapped or read through the buffer.
+way file empty
+cp "$work/.out" empty.want_out
+want_err=$(cat "$work/.err")
+want_rc=$rc
+shims=("")
+[ -n "${NO_SHIM:-}" ] || shims+=("$io_shim")
+for log in random long_lines; do
+    beyond=$(($(stat -c %s "$log") + 4096))
+    for shim in "${shims[@]}"; do
+        (dd bs=1 skip="$beyond" count=0 status=none && exec env ${shim:+LD_PRELOAD="$shim" FAIL_MAP=1} "$rollorder" -) \
+            <"$log" >"$work/.out" 2>"$work/.err"; rc=$?
+        expect "rollorder: standard input past the end of $log${shim:+, buffered}" "$want_rc" @empty.want_out "$want_err"
+    done
+done
+
 entry() { # NAME SCORE
     printf '3.3.0 %s 1 12 0 340 41 3 8812 1049512 2 Val Hum Fem Law %s,killed by a cave troll\n' "$2" "$1"
 }
