@@ -340,6 +340,14 @@ if [ -z "${NO_SHIM:-}" ]; then
     "$rollorder" big >big.ranked
     run timeout 60 env LD_PRELOAD="$io_shim" GROW_PATH=big FAIL_MAP=1 "$rollorder" big
     expect "a log that keeps growing, read through a buffer" 0 @big.ranked ""
+    # Standard input read into is ranked from where it was left, up to the size it had at the start;
+    # the lines the game adds copy the line read before, which would show.
+    for map in "" FAIL_MAP=1; do
+        { line 1 1 Before; cat big.saved; } >big
+        (read -r _; exec timeout 60 env LD_PRELOAD="$io_shim" GROW_PATH=big $map "$rollorder" -) <big \
+            >"$work/.out" 2>"$work/.err"; rc=$?
+        expect "standard input read into, of a log that keeps growing${map:+, read through a buffer}" 0 @big.ranked ""
+    done
     cp big.saved big
 
     # The copy of a piped log never stays behind: a name that cannot be removed fails the copy,
