@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench sanitize fuzz coverage deb platforms clean
+.PHONY: all build test demo bench sanitize fuzz coverage deb platforms confined clean
 
 # $(call require,COMMAND:PACKAGE ...): stops at once, naming the Debian package, when a command
 # a target needs is missing.
@@ -48,6 +48,13 @@ bench:
 	$(call require,hyperfine:hyperfine heaptrack:heaptrack python3:python3 gnuplot:gnuplot-nox)
 	@$(MAKE) --no-print-directory build
 	bench/run.sh $(BUILD)
+
+# The whole suite with each tool removing every output it names, in a private mount namespace
+# with a copy of /dev: it must fail, and leave /dev and the source tree as they were (as root).
+confined:
+	cmake -S . -B build-confined -DCMAKE_BUILD_TYPE=Release -DREMOVE_NAMED_OUTPUTS=ON
+	cmake --build build-confined -j $(JOBS)
+	tests/confined.sh build-confined .
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer; any finding fails.
 sanitize:

@@ -44,6 +44,10 @@
 //   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process (=2: sends
 //                         it by kill, as another process would, rather than by raise), as a
 //                         signal sent from outside would
+//   REMOVE_NAMED_OUTPUTS=1
+//                         every name the program opens for writing or renames a file to is
+//                         removed as it exits: the mistake of a tool that removes the output it
+//                         named, with which the suite must still leave alone all it did not make
 #include <csignal>
 #include <atomic>
 #include <cerrno>
@@ -97,6 +101,28 @@ bool inject_failure(const char* kind)
     }
     errno = EIO;
     return true;
+}
+
+// The names REMOVE_NAMED_OUTPUTS removes at exit.
+constexpr int named_outputs_held = 64;
+char named_outputs[named_outputs_held][4096];
+std::atomic<int> named_outputs_count{0};
+
+void remember_named_output(const char* path)
+{
+    static const bool removing = setting("REMOVE_NAMED_OUTPUTS");
+    if (!removing || std::strlen(path) >= sizeof named_outputs[0])
+        return;
+    const int i = named_outputs_count++;
+    if (i < named_outputs_held)
+        std::strcpy(named_outputs[i], path);
+}
+
+[[gnu::destructor]] void remove_named_outputs()
+{
+    const int count = named_outputs_count < named_outputs_held ? named_outputs_count.load() : named_outputs_held;
+    for (int i = 0; i < count; ++i)
+        ::unlink(named_outputs[i]);
 }
 
 // True when this is the call FAIL_CALL names, to fail with the errno set.
@@ -198,6 +224,8 @@ int open(const char* path, int flags, ...)
     }
 #endif
     const int fd = real(path, flags, mode);
+    if (fd >= 0 && ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)))
+        remember_named_output(path);
     if (const long signal = setting("SIGNAL_ON_CREATE"); signal > 0 && fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL))
         ::raise(static_cast<int>(signal));
     return fd;
@@ -371,7 +399,10 @@ int linkat(int from_folder, const char* from, int to_folder, const char* to, int
 int rename(const char* from, const char* to)
 {
     static auto real = next_symbol<int (*)(const char*, const char*)>("rename");
-    return fail_call("rename") ? -1 : real(from, to);
+    if (fail_call("rename"))
+        return -1;
+    remember_named_output(to);
+    return real(from, to);
 }
 
 // A close that fails after a write to the descriptor loses what the system had yet to store.

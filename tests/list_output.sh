@@ -94,7 +94,8 @@ if [ -z "${NO_SHIM:-}" ]; then
     rm -f created && env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 created 2>/dev/null
     check "a new output by a named new file has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
 fi
-"$tallyjoin" big1 big2 /dev/stdout 2>/dev/null | cat >piped
+ln -s /proc/self/fd/1 own_stdout  # never the machine's /dev/stdout, which a mistaken removal would take
+"$tallyjoin" big1 big2 own_stdout 2>/dev/null | cat >piped
 expect_same "an output that is the standard output pipe by its name" piped new.list
 
 # Where a rename would change what the file is, the list is written in place.

@@ -276,8 +276,12 @@ for name in /dev/stdin /dev/fd/0 /proc/self/fd/0; do
     "$tallyjoin" $name record kept <&- >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a closed standard input named as $name" 2 "" "Can't open input file $name: Bad file descriptor"$'\n'
 done
-"$tallyjoin" one record /dev/stdout >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "a closed standard output named as the output" 4 "" $'Can\'t open output file /dev/stdout: Bad file descriptor\n'
+# A standard stream named as the output is named by a link of the test's own, never by the
+# machine's /dev/stdout, which a mistaken removal of the output would take.
+ln -s /proc/self/fd/0 own_stdin
+ln -s /proc/self/fd/1 own_stdout
+"$tallyjoin" one record own_stdout >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "a closed standard output named as the output" 4 "" $'Can\'t open output file own_stdout: Bad file descriptor\n'
 expect_file "a closed standard input or output by its name leaves the output" kept $'keep\n'
 for names in "/dev/stdin -" "- /dev/fd/0" "/dev/stdin /dev/stdin"; do
     set -- $names
@@ -293,8 +297,8 @@ expect "one FIFO as both inputs, its writer gone" 2 "" $'Input files shared_fifo
 wait
 rm shared_fifo
 # An output that is the pipe or FIFO an input comes from would keep the input from ever ending.
-cat one | timeout 10 "$tallyjoin" - record /dev/stdin >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
-expect "the output is the pipe of input 1" 4 "" $'Output file /dev/stdin is input file -\n'
+cat one | timeout 10 "$tallyjoin" - record own_stdin >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
+expect "the output is the pipe of input 1" 4 "" $'Output file own_stdin is input file -\n'
 rm -f loop && mkfifo loop
 { cat one >loop & } 2>/dev/null
 timeout 10 "$tallyjoin" loop record loop >"$work/.out" 2>"$work/.err"; rc=$?
@@ -325,8 +329,8 @@ cp merged merged.kept
 "$tallyjoin" one record merged.kept >>merged.kept 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "the output is standard output" 4 "" $'Output file merged.kept is standard output\n'
 expect_same "the output is standard output, and stays whole" merged.kept merged
-"$tallyjoin" one record /dev/stdout >>merged.kept 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "the output is standard output by another name" 4 "" $'Output file /dev/stdout is standard output\n'
+"$tallyjoin" one record own_stdout >>merged.kept 2>"$work/.err"; rc=$?; : >"$work/.out"
+expect "the output is standard output by another name" 4 "" $'Output file own_stdout is standard output\n'
 # A refusal that went to the error stream would land in the list it protects.
 "$tallyjoin" one record merged.kept 2>>merged.kept >"$work/.out"; rc=$?; : >"$work/.err"
 expect "the output is the error stream" 4 "" ""
