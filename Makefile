@@ -45,7 +45,7 @@ demo:
 	@$(BUILD)/rollorder/rollorder --version
 
 bench:
-	$(call require,hyperfine:hyperfine heaptrack:heaptrack python3:python3 gnuplot:gnuplot-nox)
+	$(call require,hyperfine:hyperfine heaptrack:heaptrack python3:python3 gnuplot:gnuplot-nox patch:patch)
 	@$(MAKE) --no-print-directory build
 	bench/run.sh $(BUILD)
 

@@ -5,6 +5,9 @@
 # Needs hyperfine, heaptrack, python3 and gnuplot (all in Debian). Usage: bench/run.sh BUILD_DIR
 # BENCH_LARGE=0 leaves out the 20M-line logs (4 GB of disk, a few minutes more);
 # BENCH_HUGE=1 adds a 100M-line log (11 GB of disk, half an hour more).
+# BENCH_LOAD=1 times the yardsticks a second time while stress-ng loads the memory from other
+# cores (installed with apt-get where it is missing), each run pinned to the first core, and prints
+# both conditions side by side.
 # BENCH_PEERS=1 adds DuckDB and Polars on all cores (node and npm; both npm packages go into the
 # build tree, never into the project).
 set -euo pipefail
@@ -14,10 +17,17 @@ runs=${BENCH_RUNS:-9}
 large=${BENCH_LARGE:-1}
 huge=${BENCH_HUGE:-0}
 peers=${BENCH_PEERS:-0}
+load=${BENCH_LOAD:-0}
 data=${BENCH_DATA:-$build/bench-data}
-for tool in hyperfine heaptrack heaptrack_print python3 gnuplot; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is needed (apt-get install hyperfine heaptrack python3 gnuplot-nox)" >&2; exit 1; }
+for tool in hyperfine heaptrack heaptrack_print python3 gnuplot patch; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is needed (apt-get install hyperfine heaptrack python3 gnuplot-nox patch)" >&2; exit 1; }
 done
+if [ "$load" = 1 ]; then
+    [ "$(nproc)" -ge 2 ] || { echo "bench: BENCH_LOAD=1 needs a second core for the load" >&2; exit 1; }
+    command -v stress-ng >/dev/null ||
+        { [ "$(id -u)" = 0 ] && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq stress-ng >/dev/null; } ||
+        { echo "bench: BENCH_LOAD=1 needs stress-ng (apt-get install stress-ng)" >&2; exit 1; }
+fi
 rollorder=$build/rollorder/rollorder
 tallyjoin=$build/tallyjoin/tallyjoin
 make_scores=$build/bench/make_scores
@@ -86,7 +96,14 @@ build_yardstick() { # NAME SOURCE [CMAKE OPTIONS...]
           cmake --build "$yard/$name" -j "$(nproc)" --target rollorder >/dev/null; }
 }
 yardsticks=()
-build_yardstick unchecked "$source" -DLINE_CHECK=OFF && yardsticks+=(unchecked)
+# The unchecked build is today's tree with bench/unchecked.patch applied to a copy, so that no
+# switch stands in the code that ships; a patch that no longer applies stops the bench.
+rm -rf "$yard/unchecked-source" "$yard/unchecked"
+mkdir -p "$yard/unchecked-source"
+(cd "$source" && git ls-files -z | xargs -0 tar -c) | tar -x -C "$yard/unchecked-source"
+patch -s -p1 -d "$yard/unchecked-source" <"$source/bench/unchecked.patch" ||
+    { echo "bench: bench/unchecked.patch no longer applies to rollorder/output_pass.cpp" >&2; exit 1; }
+build_yardstick unchecked "$yard/unchecked-source" && yardsticks+=(unchecked)
 if git -C "$source" cat-file -e 'a75966e^{commit}' 2>/dev/null; then
     [ -d "$yard/a75966e-source" ] ||
         { mkdir -p "$yard/a75966e-source" && git -C "$source" archive a75966e | tar -x -C "$yard/a75966e-source"; }
@@ -118,6 +135,27 @@ for size in $sizes; do
         for _ in 1 2 3; do "$build/bench/gather_floor" "$log" 2>>"$log.floor" | cat >/dev/null; done
     done
 done
+# The same pairs on loaded memory: stream workers on half the other cores keep the memory busy,
+# as the game and its neighbours do on a shared server; both commands of a pair run on core 0.
+if [ "$load" = 1 ]; then
+    workers=$(( $(nproc) / 2 ))
+    stress-ng --stream "$workers" --taskset "1-$(($(nproc) - 1))" --timeout 0 --quiet &
+    stress=$!
+    trap 'kill $stress 2>/dev/null' EXIT
+    sleep 2
+    for size in $sizes; do
+        for log in history$size narrow$size; do
+            [ -e "$log" ] || continue
+            for y in "${yardsticks[@]}"; do
+                time_side_by_side "$runs" "$log.$y.loaded" "taskset -c 0 $rollorder $log" \
+                    "taskset -c 0 $yard/$y/rollorder/rollorder $log"
+            done
+        done
+    done
+    kill $stress
+    wait $stress 2>/dev/null || true
+    trap - EXIT
+fi
 # The fastest peers, where asked for: each must first give sort's bytes on every log.
 peer_commands=()
 if [ "$peers" = 1 ]; then
@@ -185,8 +223,10 @@ with open("cost.dat", "w") as out:
     for n, r, c, s in points:
         out.write(f"{n:.0f} {r:.1f} {c:.1f} {s if s is not None else 'NaN'}\n")
 print()
-print("| log | rollorder, a line | the bare gather, a line (the floor) | today / unchecked | today / a75966e |")
-print("|---|---|---|---|---|")
+loaded = bool(glob.glob("*.loaded.0.*.json"))
+print("| log | rollorder, a line | the bare gather, a line (the floor) | today / unchecked | today / a75966e |"
+      + (" today / unchecked, loaded memory | today / a75966e, loaded memory |" if loaded else ""))
+print("|---|---|---|---|---|" + ("---|---|" if loaded else ""))
 for size in sys.argv[2:]:
     for kind in ("history", "narrow"):
         log, n = f"{kind}{size}", lines_of[size]
@@ -198,7 +238,8 @@ for size in sys.argv[2:]:
         ratio = lambda y: f"{paired(f'{log}.{y}'):.2f}" if glob.glob(f"{log}.{y}.0.*.json") else ""
         print(f"| {'real-shaped' if kind == 'history' else 'narrow'} {size[:-1]}M | "
               f"{f'{own / n * 1e9:.0f} ns' if own else ''} | "
-              f"{f'{statistics.median(floors):.0f} ns' if floors else ''} | {ratio('unchecked')} | {ratio('a75966e')} |")
+              f"{f'{statistics.median(floors):.0f} ns' if floors else ''} | {ratio('unchecked')} | {ratio('a75966e')} |"
+              + (f" {ratio('unchecked.loaded')} | {ratio('a75966e.loaded')} |" if loaded else ""))
 if glob.glob("history*.duckdb.0.*.json"):
     print()
     print("| log shaped like a real one | rollorder (one core) / DuckDB (all cores) | rollorder / Polars (all cores, streaming) |")

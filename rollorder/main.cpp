@@ -1,6 +1,7 @@
 // rollorder: writes the score lines of a log file ranked by score, then by tiekey.
 #include "log_file.h"
 #include "tool_files.h"
+#include "tool_frame.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,34 +13,28 @@
 
 namespace {
 
-// The message goes out in pieces; a name is a `shown` piece.
+constexpr int exit_failure = 1;
+
+// The message goes out in pieces; a name is a `shown` piece. rollorder's messages end without a
+// line break.
 template <class... Pieces>
 [[noreturn]] void fail(Pieces... pieces)
 {
-    (scoreline::write_error(pieces), ...);
-    std::exit(1);
-}
-
-[[noreturn]] void write_and_exit(std::string_view text)
-{
-    scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
-    scoreline::put(out, text);
-    if (!scoreline::close_output(out))
-        fail("Can't write standard output", scoreline::reason{out.error});
-    std::exit(0);
+    scoreline::exit_with_message(exit_failure, pieces...);
 }
 
 [[noreturn]] void help()
 {
-    write_and_exit("Usage: rollorder [LOGFILE]\n"
-                   "Write the score lines of a Murkdelve 3.3 or 3.4 log file ranked by score (the\n"
-                   "second column), highest first, then by the tenth column (the twelfth field,\n"
-                   "counting the version's three numbers as three), lowest first.\n"
-                   "\n"
-                   "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
-                   "             named -; arguments after it are ignored\n"
-                   "  --help     show this help and exit\n"
-                   "  --version  show the version and exit\n");
+    scoreline::print_and_exit("Usage: rollorder [LOGFILE]\n"
+                              "Write the score lines of a Murkdelve 3.3 or 3.4 log file ranked by score (the\n"
+                              "second column), highest first, then by the tenth column (the twelfth field,\n"
+                              "counting the version's three numbers as three), lowest first.\n"
+                              "\n"
+                              "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
+                              "             named -; arguments after it are ignored\n"
+                              "  --help     show this help and exit\n"
+                              "  --version  show the version and exit\n",
+                              0, exit_failure, "");
 }
 
 const char* temporary_directory()
@@ -58,7 +53,7 @@ int main(int argc, char** argv)
     if (std::strcmp(name, "--help") == 0)
         help();
     if (std::strcmp(name, "--version") == 0)
-        write_and_exit("rollorder (Murkdelve score tools) " SCORE_TOOLS_VERSION "\n");
+        scoreline::print_and_exit(scoreline::version_line("rollorder"), 0, exit_failure, "");
 
     const scoreline::opened_input log = scoreline::open_input(name);
     const scoreline::shown shown_name{name};

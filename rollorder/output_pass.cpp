@@ -97,11 +97,6 @@ public:
     // Puts a line whose check can wait; `changed` when the lines held fail theirs first.
     ranking_end put(std::string_view text, const linekey& key)
     {
-#ifdef ROLLORDER_UNCHECKED_YARDSTICK
-        (void)key;
-        scoreline::put_line(out_, text);
-        return ranking_end::done;
-#endif
         if (count_ == capacity || out_.buffer.size() - out_.used <= text.size()) {
             if (!check())
                 return ranking_end::changed;

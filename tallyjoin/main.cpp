@@ -2,6 +2,7 @@
 #include "list_file.h"
 #include "merge.h"
 #include "tool_files.h"
+#include "tool_frame.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,51 +27,39 @@ enum exit_code { exit_merged = 0, exit_usage = 1, exit_input = 2, exit_output = 
 // The named output, once opened: a run that fails removes it again if it created it.
 list_file list;
 
-// The message goes out in pieces, so that telling a failure needs no memory.
+// A failure removes the named output if the run created it, then is told.
 template <class... Pieces>
 [[noreturn]] void fail(int code, Pieces... pieces)
 {
     discard_list(list);
-    (write_error(pieces), ...);
-    std::exit(code);
+    scoreline::exit_with_message(code, pieces...);
 }
 
 [[noreturn]] void usage(const char* program)
 {
-    scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
-    scoreline::put(out, program);
-    scoreline::put(out, " infile1 [infile2 [outfile]]\n\n");
-    scoreline::put(out, "Merge Murkdelve 3.3 record files infile1 and infile2\n");
-    scoreline::put(out, "If infile2 is not specified, record is used.\n");
-    scoreline::put(out, "If outfile is not specified, stdout is used.\n");
-    if (!scoreline::close_output(out))
-        fail(exit_usage, "Can't write standard output", reason{out.error}, "\n");
-    std::exit(exit_usage);
-}
-
-[[noreturn]] void help_text(std::string_view text)
-{
-    scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO);
-    scoreline::put(out, text);
-    if (!scoreline::close_output(out))
-        fail(exit_output, "Can't write standard output", reason{out.error}, "\n");
-    std::exit(exit_merged);
+    scoreline::print_and_exit(std::string(program) +
+                                  " infile1 [infile2 [outfile]]\n\n"
+                                  "Merge Murkdelve 3.3 record files infile1 and infile2\n"
+                                  "If infile2 is not specified, record is used.\n"
+                                  "If outfile is not specified, stdout is used.\n",
+                              exit_usage, exit_usage, "\n");
 }
 
 [[noreturn]] void help()
 {
-    help_text("Usage: tallyjoin infile1 [infile2 [outfile]]\n"
-              "Merge two ranked Murkdelve 3.3 or 3.4 record files into one ranked list of at most\n" +
-              std::to_string(list_length) +
-              " lines.\n"
-              "\n"
-              "  infile1    the first record file; - is standard input\n"
-              "  infile2    the second record file (default: record); - is standard input\n"
-              "  outfile    where the list goes (default: standard output); - is standard output\n"
-              "  --help     show this help and exit\n"
-              "  --version  show the version and exit\n"
-              "A first argument with ? as its first or second character shows the short usage.\n"
-              "./- names a file called -.\n");
+    scoreline::print_and_exit("Usage: tallyjoin infile1 [infile2 [outfile]]\n"
+                              "Merge two ranked Murkdelve 3.3 or 3.4 record files into one ranked list of at most\n" +
+                                  std::to_string(list_length) +
+                                  " lines.\n"
+                                  "\n"
+                                  "  infile1    the first record file; - is standard input\n"
+                                  "  infile2    the second record file (default: record); - is standard input\n"
+                                  "  outfile    where the list goes (default: standard output); - is standard output\n"
+                                  "  --help     show this help and exit\n"
+                                  "  --version  show the version and exit\n"
+                                  "A first argument with ? as its first or second character shows the short usage.\n"
+                                  "./- names a file called -.\n",
+                              exit_merged, exit_output, "\n");
 }
 
 bool help_request(const char* first) { return first[0] == '?' || (first[0] && first[1] == '?'); }
@@ -108,7 +97,7 @@ int merge_files(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0)
         help();
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
-        help_text("tallyjoin (Murkdelve score tools) " SCORE_TOOLS_VERSION "\n");
+        scoreline::print_and_exit(scoreline::version_line("tallyjoin"), exit_merged, exit_output, "\n");
     if (argc < 2 || help_request(argv[1]) || argc > 4)
         usage(argv[0]);
 
