@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t offset = 0;
     std::string_view text;
     while (scoreline::split_line(content, offset, text) == scoreline::read_status::line &&
-           (text.substr(0, 4) == "3.4." || text.substr(0, 4) == "3.3.")) {
+           std::find(std::begin(version_prefixes), std::end(version_prefixes), text.substr(0, 4)) !=
+               std::end(version_prefixes)) {
         scoreline::log_fields f;
         scoreline::reference::scan_log(text, f);
         lines.push_back(text);

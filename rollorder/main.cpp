@@ -1,5 +1,6 @@
 // rollorder: writes the score lines of a log file ranked by score, then by tiekey.
 #include "log_file.h"
+#include "read_pass.h"
 #include "tool_files.h"
 #include "tool_frame.h"
 
@@ -26,14 +27,16 @@ template <class... Pieces>
 [[noreturn]] void help()
 {
     scoreline::print_and_exit("Usage: rollorder [LOGFILE]\n"
-                              "Write the score lines of a Murkdelve 3.3 or 3.4 log file ranked by score (the\n"
-                              "second column), highest first, then by the tenth column (the twelfth field,\n"
-                              "counting the version's three numbers as three), lowest first.\n"
-                              "\n"
-                              "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
-                              "             named -; arguments after it are ignored\n"
-                              "  --help     show this help and exit\n"
-                              "  --version  show the version and exit\n",
+                              "Write the score lines of a Murkdelve " +
+                                  rollorder::version_names() +
+                                  " log file ranked by score (the\n"
+                                  "second column), highest first, then by the tenth column (the twelfth field,\n"
+                                  "counting the version's three numbers as three), lowest first.\n"
+                                  "\n"
+                                  "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
+                                  "             named -; arguments after it are ignored\n"
+                                  "  --help     show this help and exit\n"
+                                  "  --version  show the version and exit\n",
                               0, exit_failure, "");
 }
 

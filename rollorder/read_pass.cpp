@@ -1,8 +1,28 @@
 #include "read_pass.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace rollorder {
+
+static_assert([] {
+    for (std::string_view prefix : version_prefixes)
+        if (prefix.size() != 4)
+            return false;
+    return true;
+}(), "a version prefix is four bytes, compared as one word");
+
+std::string version_names()
+{
+    std::string names;
+    constexpr std::size_t count = std::size(version_prefixes);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            names += i + 1 == count ? " or " : ", ";
+        names += version_prefixes[i].substr(0, version_prefixes[i].size() - 1);
+    }
+    return names;
+}
 
 linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t length)
 {

@@ -9,22 +9,34 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace rollorder {
 
-// Whether a line's first bytes are "3.4." or "3.3.": the read pass stops at the first line whose
-// are not. Only these bytes are looked at, so a line of any length is judged at once.
+// The versions whose lines are ranked, by a line's first four bytes: one row a version. The read
+// pass stops at the first line that begins with none of them; the help and the man page name them.
+constexpr std::string_view version_prefixes[] = {"3.3.", "3.4."};
+
+// Whether a line begins with one of the version prefixes. Only these bytes are looked at, so a
+// line of any length is judged at once.
 inline bool has_version_prefix(std::string_view text)
 {
     if (text.size() < 4)
         return false;
-    std::uint32_t first, v34, v33;
+    std::uint32_t first;
     std::memcpy(&first, text.data(), 4);
-    std::memcpy(&v34, "3.4.", 4);
-    std::memcpy(&v33, "3.3.", 4);
-    return first == v34 || first == v33;
+    for (std::string_view prefix : version_prefixes) {
+        std::uint32_t wanted;
+        std::memcpy(&wanted, prefix.data(), 4);
+        if (first == wanted)
+            return true;
+    }
+    return false;
 }
+
+// The versions as the help names them: "3.3 or 3.4".
+std::string version_names();
 
 // The key of a line that has the version prefix, standing at `position` with `length` bytes
 // including its break. A key the scan does not reach is 0.

@@ -19,8 +19,9 @@ struct quota_row {
     std::int32_t count = 0;  // lines of this pairing that came up for writing
 };
 
-// Rows 0 to 98 hold one pairing each; the last row is the overflow row, one shared quota for
-// every pairing that found no row of its own.
+// The first `own_rows` rows hold one pairing each; the last row is the overflow row, one shared
+// quota for every pairing that found no row of its own. Its size is a rule of its own: that
+// `own_rows` + 1 is the list length too is no tie between them.
 struct quota_table {
     static constexpr std::size_t own_rows = 99;
     std::array<quota_row, own_rows + 1> rows;
