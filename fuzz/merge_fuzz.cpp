@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     merge_input first{scoreline::text_input(one)};
     merge_input second{scoreline::text_input(two)};
     const merge_result result = merge(first, second, {output, warnings});
-    FUZZ_CHECK(result.end == merge_end::finished);
+    FUZZ_CHECK(result.end == merge_end::done);
 
     const input_lines lines1 = lines_of(one), lines2 = lines_of(two);
     std::vector<std::string> written;

@@ -21,7 +21,7 @@ constexpr std::uint64_t position_limit = std::uint64_t{1} << 48;
 // 65,536 bytes or more is told by its break not standing where the held length would put it; it
 // is then searched to its break, which must stand where the low bits allow.
 constexpr std::uint64_t long_line = std::uint64_t{1} << 16;
-constexpr std::uint64_t held_length(std::uint64_t length) { return length & (long_line - 1); }
+constexpr std::uint64_t length_in_key(std::uint64_t length) { return length & (long_line - 1); }
 
 // The key array grows in steps of this many entries.
 constexpr std::int64_t growth_step = 1000;

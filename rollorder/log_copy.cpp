@@ -40,7 +40,7 @@ bool all_zero(std::string_view bytes)
 
 // Each line goes into the copy as it is taken, as it stood in the log, so that reading the copy
 // gives the line the log gave; its position is where it stands in the copy.
-struct into_copy {
+struct lines_into_copy {
     scoreline::text_output& out;
     std::uint64_t size = 0;     // bytes of the lines placed
     std::uint64_t pending = 0;  // bytes of the line being taken
@@ -81,7 +81,7 @@ log_copy copy_log(int from, const char* directory, key_array& keys)
     }
     scoreline::line_input in = scoreline::fd_input(from, 256 * 1024);
     scoreline::text_output out = scoreline::fd_output(copy.fd, 256 * 1024);
-    into_copy sink{out};
+    lines_into_copy sink{out};
     copy.end = read_keys(in, keys, sink);
     copy.size = sink.size;
     if (copy.end == ranking_end::unreadable || copy.end == ranking_end::out_of_memory) {

@@ -61,13 +61,13 @@ ranking_end lost_pages(int fd, std::string_view file)
 
 // The jump comes only from reads of the mapping, where nothing that owns a resource is live, so
 // leaving by it loses nothing; nothing else gives `unreadable`.
-ranking_end both_passes(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_read,
+ranking_end both_passes(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_already_read,
                         scoreline::text_output& out)
 {
     if (sigsetjmp(lost_mapping, 1))
         return ranking_end::unreadable;
     mapped_lines lines{scoreline::without_end_marker(file)};
-    if (!keys_read) {
+    if (!keys_already_read) {
         if (ranking_end end = read_keys(lines.content, keys, static_cast<std::size_t>(start)); end != ranking_end::done)
             return end;
     }
@@ -92,25 +92,25 @@ std::optional<std::string_view> map_log(int fd, std::uint64_t size)
     return std::string_view{static_cast<const char*>(mapped), static_cast<std::size_t>(size)};
 }
 
-ranking_end rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_read,
+ranking_end rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_already_read,
                         scoreline::text_output& out)
 {
     catch_bus_errors(file);
-    ranking_end end = both_passes(fd, file, start, keys, keys_read, out);
+    ranking_end end = both_passes(fd, file, start, keys, keys_already_read, out);
     release_bus_errors();
     return end == ranking_end::unreadable ? lost_pages(fd, file) : end;
 }
 
 // Slow beside the mapped way, a read call for every line of the output, but the same bytes.
-ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_read,
+ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_already_read,
                           scoreline::text_output& out, int* read_error)
 {
-    if (!keys_read) {
+    if (!keys_already_read) {
         scoreline::line_input in = scoreline::fd_input(fd);
         in.buffer_position = static_cast<std::int64_t>(start);
         if (size > 0)
             in.left = size > start ? size - start : 0;
-        in_place log;
+        lines_in_log log;
         if (ranking_end end = read_keys(in, keys, log); end != ranking_end::done) {
             if (read_error)
                 *read_error = in.error;
@@ -130,12 +130,12 @@ namespace {
 
 // `read_error`: the errno of a failed read; a mapping that cannot be read tells none, and counts
 // as an I/O error.
-ranking_end rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_read,
+ranking_end rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_already_read,
                       scoreline::text_output& out, int& read_error)
 {
     // Nothing of a size of 0 can be mapped, though such a file may have content.
     if (std::optional<std::string_view> file = map_log(fd, size)) {
-        const ranking_end end = rank_mapped(fd, *file, start, keys, keys_read, out);
+        const ranking_end end = rank_mapped(fd, *file, start, keys, keys_already_read, out);
         if (end != ranking_end::keys_full && end != ranking_end::out_of_memory) {
             read_error = EIO;
             return end;
@@ -144,12 +144,12 @@ ranking_end rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array
         // written: it is given back, and the log read through the buffer, so that more memory
         // never fails a run that less memory let rank.
         ::munmap(const_cast<char*>(file->data()), file->size());
-        if (!keys_read) {
+        if (!keys_already_read) {
             std::free(keys.keys);
             keys = key_array{};
         }
     }
-    return rank_unmapped(fd, start, size, keys, keys_read, out, &read_error);
+    return rank_unmapped(fd, start, size, keys, keys_already_read, out, &read_error);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
         scoreline::print_and_exit(scoreline::version_line("rollorder"), 0, exit_failure, "");
 
     const scoreline::opened_input log = scoreline::open_input(name);
-    const scoreline::shown shown_name{name};
+    const scoreline::message_name shown_name{name};
     if (log.fd < 0)
         fail("Can't open ", shown_name, scoreline::reason{log.error});
     // Nothing goes into the log: not the ranking, which would overwrite or lengthen it (or, into
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     case rollorder::ranking_end::out_of_memory:
         fail("Can't allocate enough memory for ", shown_name, scoreline::reason{ENOMEM});
     case rollorder::ranking_end::copy_failed:
-        fail("Can't copy ", shown_name, " into ", scoreline::shown{source.directory}, scoreline::reason{result.error});
+        fail("Can't copy ", shown_name, " into ", scoreline::message_name{source.directory}, scoreline::reason{result.error});
     case rollorder::ranking_end::write_failed:
         break;
     }

@@ -41,21 +41,21 @@ ranking_end mapped_lines::line(const linekey& key, std::string_view& text) const
         }
     }
     if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
-        offset - key.position < long_line || held_length(offset - key.position) != key.length)
+        offset - key.position < long_line || length_in_key(offset - key.position) != key.length)
         return ranking_end::changed;
     return ranking_end::done;
 }
 
-// One read of the held length; a longer line is read on in growing pieces to its line feed.
+// One read of the length the key holds; a longer line is read on in growing pieces to its line feed.
 ranking_end read_lines::line(const linekey& key, std::string_view& text)
 {
-    std::size_t held = 0;
+    std::size_t read_so_far = 0;
     std::size_t searched = 0;
     for (;;) {
-        const std::size_t wanted = held < key.length ? key.length : std::max<std::size_t>(512, 2 * held);
+        const std::size_t wanted = read_so_far < key.length ? key.length : std::max<std::size_t>(512, 2 * read_so_far);
         if (buffer.size() < wanted && !buffer.resize(wanted))
             return ranking_end::out_of_memory;
-        const ssize_t got = ::pread(fd, buffer.data() + held, wanted - held, static_cast<off_t>(key.position + held));
+        const ssize_t got = ::pread(fd, buffer.data() + read_so_far, wanted - read_so_far, static_cast<off_t>(key.position + read_so_far));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -64,22 +64,22 @@ ranking_end read_lines::line(const linekey& key, std::string_view& text)
         }
         if (got == 0)  // the line is no longer whole where it was
             return ranking_end::changed;
-        held += static_cast<std::size_t>(got);
-        if (held < key.length)
+        read_so_far += static_cast<std::size_t>(got);
+        if (read_so_far < key.length)
             continue;
-        if (held == key.length && buffer.data()[held - 1] == '\n') {
-            text = scoreline::line_text(buffer.data(), buffer.data() + held - 1);
+        if (read_so_far == key.length && buffer.data()[read_so_far - 1] == '\n') {
+            text = scoreline::line_text(buffer.data(), buffer.data() + read_so_far - 1);
             return ranking_end::done;
         }
-        if (const auto* line_feed = static_cast<const char*>(std::memchr(buffer.data() + searched, '\n', held - searched))) {
+        if (const auto* line_feed = static_cast<const char*>(std::memchr(buffer.data() + searched, '\n', read_so_far - searched))) {
             const auto length = static_cast<std::size_t>(line_feed - buffer.data()) + 1;
-            if (length < long_line || held_length(length) != key.length)
+            if (length < long_line || length_in_key(length) != key.length)
                 return ranking_end::changed;
             text = scoreline::line_text(buffer.data(), line_feed);
             return ranking_end::done;
         }
-        searched = held;
-        if (held > SIZE_MAX / 4)
+        searched = read_so_far;
+        if (read_so_far > SIZE_MAX / 4)
             return ranking_end::out_of_memory;
     }
 }
@@ -145,17 +145,17 @@ private:
 template <class Lines>
 ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out)
 {
-    unchecked_lines held(out);
+    unchecked_lines unchecked(out);
     for (std::size_t i = 0; i < count; ++i) {
         if (i + lines_ahead < count)
             lines.fetch_ahead(keys[i + lines_ahead]);
         std::string_view text;
         if (ranking_end end = lines.line(keys[i], text); end != ranking_end::done)
             return end;
-        if (ranking_end end = held.put(text, keys[i]); end != ranking_end::done)
+        if (ranking_end end = unchecked.put(text, keys[i]); end != ranking_end::done)
             return end;
     }
-    return held.check() ? ranking_end::done : ranking_end::changed;
+    return unchecked.check() ? ranking_end::done : ranking_end::changed;
 }
 
 template ranking_end write_ranked(mapped_lines&, const linekey*, std::size_t, scoreline::text_output&);

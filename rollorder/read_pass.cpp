@@ -30,7 +30,7 @@ linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t leng
     scoreline::scan_log(text, fields);
     // Made whole, never field by field in the array: a new page of it then takes one fault, not a
     // read and a write.
-    return linekey{fields.score, fields.tiekey, position, held_length(length)};
+    return linekey{fields.score, fields.tiekey, position, length_in_key(length)};
 }
 
 ranking_end read_keys(std::string_view content, key_array& array, std::size_t offset)

@@ -62,7 +62,7 @@ ranking_end read_keys(std::string_view content, key_array& array, std::size_t of
 // Where the lines a read pass through a buffer takes are found again: in the log itself, each at
 // its own position. A sink is given each line's bytes as they stand in the input, its break
 // included, in one or more pieces, then asked where the line is to be found.
-struct in_place {
+struct lines_in_log {
     void take(std::string_view) {}
     std::uint64_t place(std::uint64_t start) { return start; }
 };
@@ -90,11 +90,11 @@ ranking_end read_keys(scoreline::line_input& in, key_array& array, Sink& sink)
         if (!has_version_prefix(text))
             return ranking_end::done;
         const auto start = static_cast<std::uint64_t>(scoreline::next_position(in));
-        std::size_t hold = in.buffer.size();
+        std::size_t keep_at_most = in.buffer.size();
         read_status status;
-        while ((status = scoreline::read_line(in, text, hold)) == read_status::partial &&
-               !scoreline::log_key_decided(text) && hold <= SIZE_MAX / 2)
-            hold *= 2;
+        while ((status = scoreline::read_line(in, text, keep_at_most)) == read_status::partial &&
+               !scoreline::log_key_decided(text) && keep_at_most <= SIZE_MAX / 2)
+            keep_at_most *= 2;
         // Made whole, never field by field in the array: a new page of it then takes one fault,
         // not a read and a write.
         linekey made{};
@@ -123,7 +123,7 @@ ranking_end read_keys(scoreline::line_input& in, key_array& array, Sink& sink)
         if (position >= position_limit)
             return ranking_end::keys_full;
         made.position = position;
-        made.length = held_length(length);
+        made.length = length_in_key(length);
         *key = made;
         ++array.count;
     }

@@ -138,7 +138,7 @@ bool peek(line_input& in, std::size_t count, std::string_view& start)
     return true;
 }
 
-read_status read_line(line_input& in, std::string_view& text, std::size_t hold)
+read_status read_line(line_input& in, std::string_view& text, std::size_t keep_at_most)
 {
     for (;;) {
         if (in.error)
@@ -162,7 +162,7 @@ read_status read_line(line_input& in, std::string_view& text, std::size_t hold)
             in.searched = 0;
             return read_status::unterminated;
         }
-        if (in.tail - in.head >= hold) {
+        if (in.tail - in.head >= keep_at_most) {
             text = {base + in.head, in.tail - in.head};
             return read_status::partial;
         }

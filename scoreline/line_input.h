@@ -86,9 +86,9 @@ inline std::int64_t next_position(const line_input& in)
 bool peek(line_input& in, std::size_t count, std::string_view& start);
 
 // Reads the next line. `text` stays valid until the next call. A line with no line feed in its
-// first `hold` bytes is not read whole: it is `partial`, `text` holds at least `hold` of its first
-// bytes, and a later call reads on where this one stopped.
-read_status read_line(line_input& in, std::string_view& text, std::size_t hold = SIZE_MAX);
+// first `keep_at_most` bytes is not read whole: it is `partial`, `text` holds at least
+// `keep_at_most` of its first bytes, and a later call reads on where this one stopped.
+read_status read_line(line_input& in, std::string_view& text, std::size_t keep_at_most = SIZE_MAX);
 
 // Takes the next line, or the rest of a `partial` one, without holding it: each call gives the
 // next piece of its bytes as they stand in the file, its break included. `partial` while more

@@ -211,7 +211,7 @@ std::string shown_name(std::string_view name)
     return out;
 }
 
-void write_error(shown name)
+void write_error(message_name name)
 {
     if (!needs_quoting(name.name))
         write_error(name.name);

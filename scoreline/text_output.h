@@ -67,11 +67,11 @@ void write_error(std::string_view message);
 // ('a'$'\n''b'): a C0 control, DEL, a C1 control (as UTF-8, and as a lone byte, which forms no
 // UTF-8 character), and any byte that forms no UTF-8 character are escaped. Valid UTF-8 text
 // stays as it is.
-struct shown {
+struct message_name {
     std::string_view name;
 };
 std::string shown_name(std::string_view name);
-void write_error(shown name);  // the usual name costs no memory
+void write_error(message_name name);  // the usual name costs no memory
 
 // The system's reason for a failure, after a message's own text: ": " and what errno says.
 struct reason {

@@ -55,7 +55,7 @@ void on_ending_signal(int signal)
 }
 
 // Holds the ending signals back until `restore_signals`, which delivers any that came meanwhile.
-sigset_t hold_ending_signals()
+sigset_t defer_ending_signals()
 {
     sigset_t ending, before;
     sigemptyset(&ending);
@@ -184,7 +184,7 @@ int make_new_file(list_file& file, const std::string& folder)
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return errno;
 #endif
-    const sigset_t before = hold_ending_signals();
+    const sigset_t before = defer_ending_signals();
     int error = EEXIST;
     for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
         file.new_name = unused_name(folder);
@@ -259,7 +259,7 @@ int replace_by_rename(list_file& file, std::string_view list)
         error = error_of(::fsync(file.new_fd));
 
     // From the name to the rename no signal may come, or it would leave the name behind.
-    const sigset_t before = hold_ending_signals();
+    const sigset_t before = defer_ending_signals();
     if (error == 0 && file.new_name.empty())
         error = name_new_file(file);
     const int closed = error_of(::close(file.new_fd));  // some failures are told only here
@@ -293,7 +293,7 @@ int write_in_place(int fd, std::string_view list)
 {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    const sigset_t before = hold_ending_signals();
+    const sigset_t before = defer_ending_signals();
     struct stat info;
     int error = error_of(::fstat(fd, &info));
     const auto old_size = static_cast<std::size_t>(info.st_size);

@@ -19,7 +19,7 @@ namespace {
 
 using namespace tallyjoin;
 using scoreline::reason;
-using scoreline::shown;
+using scoreline::message_name;
 using scoreline::write_error;
 
 enum exit_code { exit_merged = 0, exit_usage = 1, exit_input = 2, exit_output = 4 };
@@ -73,7 +73,7 @@ scoreline::opened_input open_input(const char* name)
 {
     scoreline::opened_input in = scoreline::open_input(name);
     if (in.fd < 0)
-        fail(exit_input, "Can't open input file ", shown{name}, reason{in.error}, "\n");
+        fail(exit_input, "Can't open input file ", message_name{name}, reason{in.error}, "\n");
     if (in.identity.type == S_IFREG)
         while (::flock(in.fd, LOCK_SH) != 0 && errno == EINTR) {
         }
@@ -106,13 +106,13 @@ int merge_files(int argc, char** argv)
     // FIFO would wait for a writer that may never come; then by what was opened.
     if (!(is_standard_stream(names[0]) && is_standard_stream(names[1])) &&
         scoreline::one_stream(scoreline::identity_of_name(names[0]), scoreline::identity_of_name(names[1])))
-        fail(exit_input, "Input files ", shown{names[0]}, " and ", shown{names[1]}, " are one stream\n");
+        fail(exit_input, "Input files ", message_name{names[0]}, " and ", message_name{names[1]}, " are one stream\n");
     const scoreline::opened_input first_file = open_input(names[0]);
     if (is_standard_stream(names[0]) && is_standard_stream(names[1]))
         fail(exit_input, "Input files 1 and 2 are both standard input\n");
     const scoreline::opened_input second_file = open_input(names[1]);
     if (scoreline::one_stream(first_file.identity, second_file.identity))
-        fail(exit_input, "Input files ", shown{names[0]}, " and ", shown{names[1]}, " are one stream\n");
+        fail(exit_input, "Input files ", message_name{names[0]}, " and ", message_name{names[1]}, " are one stream\n");
     const scoreline::file_identity inputs[2] = {first_file.identity, second_file.identity};
 
     // Nothing goes into an input: not the list, not the warnings, not even a message.
@@ -123,37 +123,37 @@ int merge_files(int argc, char** argv)
             std::exit(exit_output);
     for (int i = 0; i < 2; ++i)
         if (scoreline::writes_into(standard_output, inputs[i]))
-            fail(exit_output, "Standard output is input file ", shown{names[i]}, "\n");
+            fail(exit_output, "Standard output is input file ", message_name{names[i]}, "\n");
 
     const bool named_output = argc == 4 && !is_standard_stream(argv[3]);
     const char* output_name = named_output ? argv[3] : "";
     if (named_output) {
         list = open_list(output_name);
         if (list.error != 0)
-            fail(exit_output, "Can't open output file ", shown{output_name}, reason{list.error}, "\n");
+            fail(exit_output, "Can't open output file ", message_name{output_name}, reason{list.error}, "\n");
         // Checked as the file it turned out to be, so that a name that becomes a link to an
         // input between a check and the open destroys nothing.
         for (int i = 0; i < 2; ++i)
             if (scoreline::writes_into(list.identity, inputs[i]))
-                fail(exit_output, "Output file ", shown{output_name}, " is input file ", shown{names[i]}, "\n");
+                fail(exit_output, "Output file ", message_name{output_name}, " is input file ", message_name{names[i]}, "\n");
         // The same file open twice would have the report or the warnings land in the list's old
         // file, or on top of the list; a refusal that went to the error stream would land there.
         if (scoreline::same_regular_file(list.identity, error_stream))
             fail(exit_output);
         if (scoreline::same_regular_file(list.identity, standard_output))
-            fail(exit_output, "Output file ", shown{output_name}, " is standard output\n");
+            fail(exit_output, "Output file ", message_name{output_name}, " is standard output\n");
     }
 
-    // The list for a named output is held until the merge has ended well, and only then written.
+    // The list for a named output is kept in memory until the merge has ended well, and only then written.
     scoreline::text_output standard_out = scoreline::fd_output(STDOUT_FILENO);
-    std::string held_list;
-    scoreline::text_output held = scoreline::memory_output(held_list);
+    std::string list_text;
+    scoreline::text_output list_output = scoreline::memory_output(list_text);
     merge_input first{scoreline::fd_input(first_file.fd)};
     merge_input second{scoreline::fd_input(second_file.fd)};
     // A failed search is told by the first read.
     scoreline::end_at_last_break(first.lines);
     scoreline::end_at_last_break(second.lines);
-    merge_result result = merge(first, second, {named_output ? held : standard_out, standard_out});
+    merge_result result = merge(first, second, {named_output ? list_output : standard_out, standard_out});
 
     // What went to standard output goes out before any failure is told; when it cannot, that is
     // told first, since it may have failed before the merge met anything else.
@@ -163,21 +163,21 @@ int merge_files(int argc, char** argv)
     unlock_input(first_file.fd);
     unlock_input(second_file.fd);
     int list_error = 0;
-    if (result.end == merge_end::finished && named_output && (list_error = write_list(list, held_list)) != 0)
+    if (result.end == merge_end::done && named_output && (list_error = write_list(list, list_text)) != 0)
         result.end = merge_end::list_failed;
     switch (result.end) {
-    case merge_end::finished:
+    case merge_end::done:
         break;
     case merge_end::first_unreadable:
-        fail(exit_input, "Can't read input file ", shown{names[0]}, reason{first.lines.error}, "\n");
+        fail(exit_input, "Can't read input file ", message_name{names[0]}, reason{first.lines.error}, "\n");
     case merge_end::second_unreadable:
-        fail(exit_input, "Can't read input file ", shown{names[1]}, reason{second.lines.error}, "\n");
+        fail(exit_input, "Can't read input file ", message_name{names[1]}, reason{second.lines.error}, "\n");
     case merge_end::out_of_memory:
         fail(exit_input, "Can't allocate enough memory", reason{ENOMEM}, "\n");
     case merge_end::standard_output_failed:
         fail(exit_output, "Can't write standard output", reason{standard_out.error}, "\n");
     case merge_end::list_failed:
-        fail(exit_output, "Can't write output file ", shown{output_name}, reason{list_error}, "\n");
+        fail(exit_output, "Can't write output file ", message_name{output_name}, reason{list_error}, "\n");
     }
     ::close(first_file.fd);
     ::close(second_file.fd);

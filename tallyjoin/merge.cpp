@@ -13,7 +13,7 @@ merge_result merge(merge_input& first, merge_input& second, merge_streams stream
 
     auto advance_first = [&] { return lue(first, line1, streams, result.first, line2, taulu); };
     auto advance_second = [&] { return lue(second, line2, streams, result.second, line1, taulu); };
-    auto trouble = [&] {
+    auto end_so_far = [&] {
         if (streams.warnings.error || (streams.output.error && &streams.output == &streams.warnings))
             return merge_end::standard_output_failed;
         if (streams.output.error)
@@ -22,14 +22,14 @@ merge_result merge(merge_input& first, merge_input& second, merge_streams stream
             return merge_end::first_unreadable;
         if (second.failed)
             return merge_end::second_unreadable;
-        return merge_end::finished;
+        return merge_end::done;
     };
 
     std::int32_t score1 = advance_first();
-    if ((result.end = trouble()) != merge_end::finished)
+    if ((result.end = end_so_far()) != merge_end::done)
         return result;
     std::int32_t score2 = advance_second();
-    if ((result.end = trouble()) != merge_end::finished)
+    if ((result.end = end_so_far()) != merge_end::done)
         return result;
 
     for (int iteration = 0; iteration < list_length && !(first.at_end && second.at_end);
@@ -38,7 +38,7 @@ merge_result merge(merge_input& first, merge_input& second, merge_streams stream
             score1 = advance_first();
         else if (!second.at_end)
             score2 = advance_second();
-        if ((result.end = trouble()) != merge_end::finished)
+        if ((result.end = end_so_far()) != merge_end::done)
             return result;
     }
     return result;

@@ -13,7 +13,7 @@ constexpr int list_length = 100;
 
 // How a run of the merge ends, and so the run: main reads it in one place.
 enum class merge_end {
-    finished,                // both inputs at their end, or the iteration limit reached
+    done,                    // both inputs at their end, or the iteration limit reached
     first_unreadable,        // a read of input 1 failed, or a line of it outgrew the memory
     second_unreadable,       // the same for input 2
     out_of_memory,           // the held list outgrew the memory
@@ -22,7 +22,7 @@ enum class merge_end {
 };
 
 struct merge_result {
-    merge_end end = merge_end::finished;
+    merge_end end = merge_end::done;
     input_counts first;
     input_counts second;
 };

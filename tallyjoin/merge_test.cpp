@@ -39,7 +39,7 @@ TEST(Merge, WorkedExample)
     EXPECT_EQ(m.output, entry("Ann", 900) + entry("Dan", 700) + entry("Eve", 500) +
                             entry("Bob", 500) + entry("Cid", 300) + entry("Fay", 100))
         << "equal scores advance input 2 first";
-    EXPECT_EQ(m.result.end, merge_end::finished);
+    EXPECT_EQ(m.result.end, merge_end::done);
     EXPECT_EQ(m.result.first.selected, 3);
     EXPECT_EQ(m.result.first.identical_passed, 0);
     EXPECT_EQ(m.result.second.selected, 3);
