@@ -59,15 +59,15 @@ int main(int argc, char** argv)
         scoreline::print_and_exit(scoreline::version_line("rollorder"), 0, exit_failure, "");
 
     const scoreline::opened_input log = scoreline::open_input(name);
-    const scoreline::message_name shown_name{name};
+    const scoreline::message_name log_name{name};
     if (log.fd < 0)
-        fail("Can't open ", shown_name, scoreline::reason{log.error});
+        fail("Can't open ", log_name, scoreline::reason{log.error});
     // Nothing goes into the log: not the ranking, which would overwrite or lengthen it (or, into
     // its own FIFO, never end), and not even a message.
     if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), log.identity))
         std::exit(1);
     if (scoreline::writes_into(scoreline::identity_of(STDOUT_FILENO), log.identity))
-        fail("Standard output is ", shown_name);
+        fail("Standard output is ", log_name);
 
     // Lines are read again at their positions, which only a regular file can give back: any
     // other log is copied once into one that can. Standard input already read into, as by
@@ -86,15 +86,16 @@ int main(int argc, char** argv)
     case rollorder::ranking_end::done:
         return 0;
     case rollorder::ranking_end::unreadable:
-        fail("Can't read ", shown_name, scoreline::reason{result.error});
+        fail("Can't read ", log_name, scoreline::reason{result.error});
     case rollorder::ranking_end::changed:
-        fail(shown_name, " changed while it was ranked");
+        fail(log_name, " changed while it was ranked");
     case rollorder::ranking_end::keys_full:
         fail("Can't allocate enough memory for ", std::to_string(result.capacity).c_str(), " records!", scoreline::reason{ENOMEM});
     case rollorder::ranking_end::out_of_memory:
-        fail("Can't allocate enough memory for ", shown_name, scoreline::reason{ENOMEM});
+        fail("Can't allocate enough memory for ", log_name, scoreline::reason{ENOMEM});
     case rollorder::ranking_end::copy_failed:
-        fail("Can't copy ", shown_name, " into ", scoreline::message_name{source.directory}, scoreline::reason{result.error});
+        fail("Can't copy ", log_name, " into ", scoreline::message_name{source.directory},
+             scoreline::reason{result.error});
     case rollorder::ranking_end::write_failed:
         break;
     }

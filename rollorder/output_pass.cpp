@@ -55,7 +55,8 @@ ranking_end read_lines::line(const linekey& key, std::string_view& text)
         const std::size_t wanted = read_so_far < key.length ? key.length : std::max<std::size_t>(512, 2 * read_so_far);
         if (buffer.size() < wanted && !buffer.resize(wanted))
             return ranking_end::out_of_memory;
-        const ssize_t got = ::pread(fd, buffer.data() + read_so_far, wanted - read_so_far, static_cast<off_t>(key.position + read_so_far));
+        const ssize_t got = ::pread(fd, buffer.data() + read_so_far, wanted - read_so_far,
+                                    static_cast<off_t>(key.position + read_so_far));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -71,7 +72,8 @@ ranking_end read_lines::line(const linekey& key, std::string_view& text)
             text = scoreline::line_text(buffer.data(), buffer.data() + read_so_far - 1);
             return ranking_end::done;
         }
-        if (const auto* line_feed = static_cast<const char*>(std::memchr(buffer.data() + searched, '\n', read_so_far - searched))) {
+        if (const auto* line_feed =
+                static_cast<const char*>(std::memchr(buffer.data() + searched, '\n', read_so_far - searched))) {
             const auto length = static_cast<std::size_t>(line_feed - buffer.data()) + 1;
             if (length < long_line || length_in_key(length) != key.length)
                 return ranking_end::changed;

@@ -135,7 +135,8 @@ int merge_files(int argc, char** argv)
         // input between a check and the open destroys nothing.
         for (int i = 0; i < 2; ++i)
             if (scoreline::writes_into(list.identity, inputs[i]))
-                fail(exit_output, "Output file ", message_name{output_name}, " is input file ", message_name{names[i]}, "\n");
+                fail(exit_output, "Output file ", message_name{output_name}, " is input file ",
+                     message_name{names[i]}, "\n");
         // The same file open twice would have the report or the warnings land in the list's old
         // file, or on top of the list; a refusal that went to the error stream would land there.
         if (scoreline::same_regular_file(list.identity, error_stream))
