@@ -102,7 +102,7 @@ rm -rf "$yard/unchecked-source" "$yard/unchecked"
 mkdir -p "$yard/unchecked-source"
 (cd "$source" && git ls-files -z | xargs -0 tar -c) | tar -x -C "$yard/unchecked-source"
 patch -s -p1 -d "$yard/unchecked-source" <"$source/bench/unchecked.patch" ||
-    { echo "bench: bench/unchecked.patch no longer applies to rollorder/output_pass.cpp" >&2; exit 1; }
+    { echo "bench: bench/unchecked.patch no longer applies to rollorder/change_check.h" >&2; exit 1; }
 build_yardstick unchecked "$yard/unchecked-source" && yardsticks+=(unchecked)
 if git -C "$source" cat-file -e 'a75966e^{commit}' 2>/dev/null; then
     [ -d "$yard/a75966e-source" ] ||

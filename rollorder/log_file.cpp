@@ -1,5 +1,6 @@
 #include "log_file.h"
 
+#include "change_check.h"
 #include "key_sort.h"
 #include "log_copy.h"
 #include "line_input.h"
@@ -49,16 +50,6 @@ void release_bus_errors()
     guarded = {};
 }
 
-// A file shorter now than when it was mapped changed under the ranking; one as long failed to
-// read.
-ranking_end lost_pages(int fd, std::string_view file)
-{
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < file.size())
-        return ranking_end::changed;
-    return ranking_end::unreadable;
-}
-
 // The jump comes only from reads of the mapping, where nothing that owns a resource is live, so
 // leaving by it loses nothing; nothing else gives `unreadable`.
 ranking_end both_passes(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_already_read,
@@ -73,8 +64,7 @@ ranking_end both_passes(int fd, std::string_view file, std::uint64_t start, key_
     }
     if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
         return ranking_end::out_of_memory;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < file.size())
+    if (!still_as_long(fd, file.size()))
         return ranking_end::changed;
     return write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
 }
@@ -98,7 +88,7 @@ ranking_end rank_mapped(int fd, std::string_view file, std::uint64_t start, key_
     catch_bus_errors(file);
     ranking_end end = both_passes(fd, file, start, keys, keys_already_read, out);
     release_bus_errors();
-    return end == ranking_end::unreadable ? lost_pages(fd, file) : end;
+    return end == ranking_end::unreadable ? lost_page_end(fd, file.size()) : end;
 }
 
 // Slow beside the mapped way, a read call for every line of the output, but the same bytes.

@@ -1,7 +1,7 @@
 #include "output_pass.h"
 
+#include "change_check.h"
 #include "line_input.h"
-#include "read_pass.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,8 +28,7 @@ void mapped_lines::fetch_ahead(const linekey& key) const
     __builtin_prefetch(line + (key.length ? key.length - 1 : 127));
 }
 
-// A line whose length the key holds whole must still end there with its line break; a longer one
-// is searched to its break, and must be as long as the low bits of its length say.
+// Each line stands where its key says, or the log changed (see change_check.h).
 ranking_end mapped_lines::line(const linekey& key, std::string_view& text) const
 {
     std::size_t offset = key.position;
@@ -41,7 +40,7 @@ ranking_end mapped_lines::line(const linekey& key, std::string_view& text) const
         }
     }
     if (scoreline::split_line(content, offset, text) != scoreline::read_status::line ||
-        offset - key.position < long_line || length_in_key(offset - key.position) != key.length)
+        !long_line_as_key_says(offset - key.position, key))
         return ranking_end::changed;
     return ranking_end::done;
 }
@@ -75,7 +74,7 @@ ranking_end read_lines::line(const linekey& key, std::string_view& text)
         if (const auto* line_feed =
                 static_cast<const char*>(std::memchr(buffer.data() + searched, '\n', read_so_far - searched))) {
             const auto length = static_cast<std::size_t>(line_feed - buffer.data()) + 1;
-            if (length < long_line || length_in_key(length) != key.length)
+            if (!long_line_as_key_says(length, key))
                 return ranking_end::changed;
             text = scoreline::line_text(buffer.data(), line_feed);
             return ranking_end::done;
@@ -85,64 +84,6 @@ ranking_end read_lines::line(const linekey& key, std::string_view& text)
             return ranking_end::out_of_memory;
     }
 }
-
-namespace {
-
-// Lines put into the output buffer and not yet checked. A line is checked there, before the buffer
-// goes out, while it is still in the cache, rather than as it is read from the log: a check of
-// bytes still coming from memory made the output pass wait on them, a third of its time at 20M
-// lines.
-class unchecked_lines {
-public:
-    explicit unchecked_lines(scoreline::text_output& out) : out_(out) {}
-
-    // Puts a line whose check can wait; `changed` when the lines held fail theirs first.
-    ranking_end put(std::string_view text, const linekey& key)
-    {
-        if (count_ == capacity || out_.buffer.size() - out_.used <= text.size()) {
-            if (!check())
-                return ranking_end::changed;
-            if (!scoreline::flush(out_))
-                return ranking_end::write_failed;
-            if (out_.buffer.size() - out_.used <= text.size()) {  // longer than the buffer: checked now
-                if (!still_the_line(text, key))
-                    return ranking_end::changed;
-                scoreline::put_line(out_, text);
-                return ranking_end::done;
-            }
-        }
-        lines_[count_++] = {static_cast<std::uint32_t>(out_.used), static_cast<std::uint32_t>(text.size()), key.score,
-                            key.tiekey};
-        scoreline::put_line(out_, text);
-        return ranking_end::done;
-    }
-
-    // Each line held must hold the version prefix and both keys of its key.
-    bool check()
-    {
-        for (std::size_t i = 0; i < count_; ++i)
-            if (!still_the_line({out_.buffer.data() + lines_[i].offset, lines_[i].length},
-                                linekey{lines_[i].score, lines_[i].tiekey, 0, 0}))
-                return false;
-        count_ = 0;
-        return true;
-    }
-
-private:
-    struct line {
-        std::uint32_t offset;  // in the output buffer
-        std::uint32_t length;  // without the break
-        std::int32_t score;
-        std::int32_t tiekey;
-    };
-    static constexpr std::size_t capacity = 4096;
-
-    scoreline::text_output& out_;
-    std::size_t count_ = 0;
-    line lines_[capacity];
-};
-
-}  // namespace
 
 template <class Lines>
 ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out)

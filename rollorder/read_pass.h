@@ -42,18 +42,6 @@ std::string version_names();
 // including its break. A key the scan does not reach is 0.
 linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t length);
 
-// Whether a line read again for output is still the line the read pass saw: it has the version
-// prefix and both keys of `key`.
-inline bool still_the_line(std::string_view text, const linekey& key)
-{
-    if (!has_version_prefix(text))
-        return false;
-    scoreline::log_fields fields;
-    if (!scoreline::take_plain_log(text, fields))  // nearly every line: inlined, and in registers
-        scoreline::scan_log(text, fields);
-    return fields.score == key.score && fields.tiekey == key.tiekey;
-}
-
 // The read pass over a whole file's content from `offset`: stops at its end, at a last line
 // without a line break, or at the first line without the version prefix (done); or when the key
 // array cannot grow.
