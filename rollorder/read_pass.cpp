@@ -1,6 +1,5 @@
 #include "read_pass.h"
 
-#include <algorithm>
 #include <iterator>
 
 namespace rollorder {
@@ -24,32 +23,17 @@ std::string version_names()
     return names;
 }
 
-linekey key_of(std::string_view text, std::uint64_t position, std::uint64_t length)
+linekey key_of(std::string_view text)
 {
     scoreline::log_fields fields;
     scoreline::scan_log(text, fields);
-    // Made whole, never field by field in the array: a new page of it then takes one fault, not a
-    // read and a write.
-    return linekey{fields.score, fields.tiekey, position, length_in_key(length)};
+    return linekey{fields.score, fields.tiekey, 0, 0};
 }
 
 ranking_end read_keys(std::string_view content, key_array& array, std::size_t offset)
 {
-    offset = std::min(offset, content.size());
-    for (;;) {
-        linekey* key = next_key(array);
-        if (!key)
-            return ranking_end::keys_full;
-        // A stop line is known by its first bytes: the rest of it, however long, is never read.
-        if (!has_version_prefix(content.substr(offset)))
-            return ranking_end::done;
-        const std::size_t start = offset;
-        std::string_view text;
-        if (scoreline::split_line(content, offset, text) != scoreline::read_status::line)
-            return ranking_end::done;
-        *key = key_of(text, start, offset - start);
-        ++array.count;
-    }
+    content_lines lines{content, offset};
+    return take_keys(lines, array);
 }
 
 }  // namespace rollorder
