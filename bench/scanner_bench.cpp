@@ -20,29 +20,34 @@ std::vector<std::string> sample_lines()
     return lines;
 }
 
-void scan_log_line(benchmark::State& state)
+// Times `take` over the sample lines in turn, one line an iteration.
+template <class Take>
+void over_lines(benchmark::State& state, Take take)
 {
     const auto lines = sample_lines();
     std::size_t i = 0;
-    for (auto _ : state) {
-        scoreline::log_fields fields;
-        scoreline::scan_log(lines[i++ & 1023], fields);
-        benchmark::DoNotOptimize(fields);
-    }
+    for (auto _ : state)
+        take(std::string_view(lines[i++ & 1023]));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void scan_log_line(benchmark::State& state)
+{
+    over_lines(state, [](std::string_view line) {
+        scoreline::log_fields fields;
+        scoreline::scan_log(line, fields);
+        benchmark::DoNotOptimize(fields);
+    });
 }
 BENCHMARK(scan_log_line);
 
 void scan_record_line(benchmark::State& state)
 {
-    const auto lines = sample_lines();
-    std::size_t i = 0;
     scoreline::record_fields fields;
-    for (auto _ : state) {
-        scoreline::scan_record(lines[i++ & 1023], fields);
+    over_lines(state, [&](std::string_view line) {
+        scoreline::scan_record(line, fields);
         benchmark::DoNotOptimize(fields);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    });
 }
 BENCHMARK(scan_record_line);
 
@@ -51,46 +56,37 @@ BENCHMARK(scan_record_line);
 // masks of the line's first 64 bytes and the walk to the tenth word, no value and no test of form.
 void check_score_line(benchmark::State& state)
 {
-    const auto lines = sample_lines();
-    std::size_t i = 0;
-    for (auto _ : state) {
+    over_lines(state, [](std::string_view line) {
         std::int32_t score = 0;
-        benchmark::DoNotOptimize(scoreline::take_plain_score(lines[i++ & 1023], score));
+        benchmark::DoNotOptimize(scoreline::take_plain_score(line, score));
         benchmark::DoNotOptimize(score);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    });
 }
 BENCHMARK(check_score_line);
 
 void check_both_keys_line(benchmark::State& state)
 {
-    const auto lines = sample_lines();
-    std::size_t i = 0;
-    for (auto _ : state) {
+    over_lines(state, [](std::string_view line) {
         scoreline::log_fields fields;
-        benchmark::DoNotOptimize(scoreline::take_plain_log(lines[i++ & 1023], fields));
+        benchmark::DoNotOptimize(scoreline::take_plain_log(line, fields));
         benchmark::DoNotOptimize(fields);
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    });
 }
 BENCHMARK(check_both_keys_line);
 
 #if defined(__SSE2__)
 void check_floor_tenth_word(benchmark::State& state)
 {
-    const auto lines = sample_lines();
-    std::size_t i = 0;
-    for (auto _ : state) {
+    over_lines(state, [](std::string_view line) {
         __m128i bytes[4];
-        scoreline::load_window(lines[i++ & 1023].data(), bytes);
+        scoreline::load_window(line.data(), bytes);
         const std::uint64_t digit = scoreline::window_mask(bytes, scoreline::digit_bytes);
         const std::uint64_t blank = scoreline::window_mask(bytes, scoreline::blank_bytes);
         std::uint64_t starts = ~blank & ~(~blank << 1);
         for (int word = 1; word < 10; ++word)
             starts &= starts - 1;
         benchmark::DoNotOptimize(std::countr_zero(starts) + (digit & starts));
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    });
 }
 BENCHMARK(check_floor_tenth_word);
 #endif

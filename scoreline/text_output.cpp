@@ -166,16 +166,12 @@ std::string shown_name(std::string_view name)
     if (!needs_quoting(name))
         return std::string(name);
     std::string out = "'";
-    bool quoted = true;  // within '...'
-    bool escaped = false;  // within $'...'
+    bool escaped = false;  // within $'...' rather than '...'
     for (std::size_t at = 0; at < name.size();) {
         const std::size_t length = character_length(name, at);
         if (length == 0 || is_control(name, at, length)) {
-            if (quoted)
-                out += '\'';
             if (!escaped)
-                out += "$'";
-            quoted = false;
+                out += "'$'";
             escaped = true;
             static const char* const named = "abtnvfr";
             const std::size_t escapes = std::max<std::size_t>(length, 1);
@@ -194,11 +190,8 @@ std::string shown_name(std::string_view name)
             continue;
         }
         if (escaped)
-            out += '\'';
-        if (!quoted)
-            out += '\'';
+            out += "''";
         escaped = false;
-        quoted = true;
         for (std::size_t i = 0; i < length; ++i) {
             if (name[at + i] == '\'')
                 out += "'\\''";
