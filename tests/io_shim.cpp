@@ -41,6 +41,9 @@
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
+//   REPLACE_CREATED=1     right after an open creates a file (O_CREAT with O_EXCL), its name is
+//                         given to another file, holding "another run's\n": a name taken over
+//                         between its making and its removal
 //   RAISE_BUS_ON_WRITE=1  the first write to standard output raises SIGBUS in the process (=2: sends
 //                         it by kill, as another process would, rather than by raise), as a
 //                         signal sent from outside would
@@ -55,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -226,7 +230,17 @@ int open(const char* path, int flags, ...)
     const int fd = real(path, flags, mode);
     if (fd >= 0 && ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)))
         remember_named_output(path);
-    if (const long signal = setting("SIGNAL_ON_CREATE"); signal > 0 && fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL))
+    const bool created = fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL);
+    if (created && setting("REPLACE_CREATED")) {
+        const std::string other = std::string(path) + ".other";
+        const int other_fd = real(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (other_fd >= 0) {
+            (void)!::write(other_fd, "another run's\n", 14);
+            ::close(other_fd);
+            (void)!::rename(other.c_str(), path);
+        }
+    }
+    if (const long signal = setting("SIGNAL_ON_CREATE"); signal > 0 && created)
         ::raise(static_cast<int>(signal));
     return fd;
 }

@@ -264,6 +264,13 @@ if [ -z "${NO_SHIM:-}" ]; then
     cases=$((cases + 1))
     [ ! -e fresh ] && [ -z "$(ls -A | grep '^\.tallyjoin')" ] ||
         { failures=$((failures + 1)); echo "FAIL: a signal as the new list's file was made left a file behind"; }
+    # A name taken over by another file meanwhile is that file's: the signal leaves it.
+    env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 REPLACE_CREATED=1 SIGNAL_ON_CREATE=15 "$tallyjoin" one record fresh \
+        >/dev/null 2>&1
+    cases=$((cases + 1))
+    [ ! -e fresh ] && [ "$(cat .tallyjoin-* 2>/dev/null)" = "another run's" ] ||
+        { failures=$((failures + 1)); echo "FAIL: a signal removed another file that had taken the new list's name"; }
+    rm -f .tallyjoin-*
 fi
 
 # Standard input closed is no empty input, and one pipe is not two inputs, by whatever names.
