@@ -1,6 +1,6 @@
 // The merge over two inputs held in memory (the first byte says where the first ends): at most
-// `list_length` lines out, each an input line trimmed; no pairing of name and code out more than three
-// times when every line has all its fields and its comma; the selected counts add up.
+// `list_length` lines out, each an input line trimmed; no pairing of name and code out more than
+// `quota` times when every line has all its fields and its comma; the selected counts add up.
 #include "check.h"
 #include "line_input.h"
 #include "merge.h"
@@ -86,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(static_cast<std::size_t>(result.second.selected) <= from_two);
     if (lines1.all_whole && lines2.all_whole)
         for (const auto& [pairing, count] : pairings)
-            FUZZ_CHECK(count <= 3);
+            FUZZ_CHECK(count <= quota);
     return 0;
 }
