@@ -12,6 +12,12 @@ shopt -s extglob
 examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
 [ -z "${NO_SHIM:-}" ] || exit 77
+# A coverage build's own exit handler, which writes the counts, takes memory and fails where
+# memory has run out: the sweeps of memory limits run in every other build.
+if [ -n "${COVERAGE_BUILD:-}" ] && [[ $part == limits_* ]]; then
+    skip "the sweeps of memory limits (a coverage build's exit handler needs memory of its own)"
+    exit 77
+fi
 
 cp "$examples"/new "$examples"/record "$examples"/logfile .
 # Inputs of several buffers, so that reads and writes happen many times over.
