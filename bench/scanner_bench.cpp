@@ -51,19 +51,9 @@ void scan_record_line(benchmark::State& state)
 }
 BENCHMARK(scan_record_line);
 
-// What the output pass's check of a written line costs: the score alone, as the check once took it,
-// both keys as it takes them now, and the least any scan that reaches the tiekey must do: the two
-// masks of the line's first 64 bytes and the walk to the tenth word, no value and no test of form.
-void check_score_line(benchmark::State& state)
-{
-    over_lines(state, [](std::string_view line) {
-        std::int32_t score = 0;
-        benchmark::DoNotOptimize(scoreline::take_plain_score(line, score));
-        benchmark::DoNotOptimize(score);
-    });
-}
-BENCHMARK(check_score_line);
-
+// What the output pass's check of a written line costs: both keys as it takes them, and the least
+// any scan that reaches the tiekey must do: the two masks of the line's first 64 bytes and the walk
+// to the tenth word, no value and no test of form.
 void check_both_keys_line(benchmark::State& state)
 {
     over_lines(state, [](std::string_view line) {

@@ -30,7 +30,8 @@ struct log_source {
 // Ranks the log into `out` and closes `out`.
 ranking_result rank(const log_source& log, scoreline::text_output& out);
 
-// The ways, apart for the tests. `keys_already_read`: the keys were taken already, as a copy was made.
+// The ways, apart for the tests. `keys_already_read`: the keys were taken already, as a copy
+// was made.
 // The first `size` bytes of `fd`, mapped for the rest of the process; none when they cannot be,
 // a size that does not fit the address space or a key's position among them.
 std::optional<std::string_view> map_log(int fd, std::uint64_t size);

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int exit_failure = 1;
 
-// The message goes out in pieces; a name is a `shown` piece. rollorder's messages end without a
-// line break.
+// The message goes out in pieces; a name is a `message_name` piece. rollorder's messages end
+// without a line break.
 template <class... Pieces>
 [[noreturn]] void fail(Pieces... pieces)
 {
@@ -90,7 +90,8 @@ int main(int argc, char** argv)
     case rollorder::ranking_end::changed:
         fail(log_name, " changed while it was ranked");
     case rollorder::ranking_end::keys_full:
-        fail("Can't allocate enough memory for ", std::to_string(result.capacity).c_str(), " records!", scoreline::reason{ENOMEM});
+        fail("Can't allocate enough memory for ", std::to_string(result.capacity).c_str(), " records!",
+             scoreline::reason{ENOMEM});
     case rollorder::ranking_end::out_of_memory:
         fail("Can't allocate enough memory for ", log_name, scoreline::reason{ENOMEM});
     case rollorder::ranking_end::copy_failed:

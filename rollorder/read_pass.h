@@ -100,8 +100,10 @@ struct content_lines {
         position = offset;
         std::string_view text;
         const scoreline::read_status status = scoreline::split_line(content, offset, text);
-        length = offset - position;
-        made = key_of(text);
+        if (status == scoreline::read_status::line) {
+            length = offset - position;
+            made = key_of(text);
+        }
         return status;
     }
     ranking_end failure() const { return ranking_end::unreadable; }
@@ -138,7 +140,8 @@ struct buffered_lines {
             keep_at_most *= 2;
         if (status == read_status::line) {
             made = key_of(text);
-            sink.take({text.data(), static_cast<std::size_t>(scoreline::next_position(in) - static_cast<std::int64_t>(first))});
+            const auto taken = static_cast<std::uint64_t>(scoreline::next_position(in)) - first;
+            sink.take({text.data(), static_cast<std::size_t>(taken)});
         } else if (status == read_status::partial) {
             made = key_of(text);
             std::string_view piece;

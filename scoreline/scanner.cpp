@@ -220,20 +220,7 @@ void scan_log(std::string_view text, log_fields& f)
     take_int(c, &f.tiekey);
 }
 
-void scan_log_score(std::string_view text, std::int32_t& score)
-{
-    cursor c{text.data(), text.data() + text.size()};
-    if (skip_ints(c, 1) && take_dot(c) && skip_ints(c, 1) && take_dot(c) && skip_ints(c, 1))
-        take_int(c, &score);
-}
-
 }  // namespace reference
-
-void scan_log_score(std::string_view text, std::int32_t& score)
-{
-    if (!take_plain_score(text, score))
-        reference::scan_log_score(text, score);
-}
 
 bool log_key_decided(std::string_view start)
 {

@@ -36,10 +36,6 @@ void scan_record(std::string_view text, record_fields& fields);
 // "%*d.%*d.%*d %ld %*d %*d %*d %*d %*d %*d %*ld %ld"
 void scan_log(std::string_view text, log_fields& fields);
 
-// "%*d.%*d.%*d %ld": only the score of a log line, what scan_log sets as the score; cheap enough
-// to check each line again as it is written.
-void scan_log_score(std::string_view text, std::int32_t& score);
-
 // Whether `start`, the first bytes of a line, settles what scan_log takes from the whole line:
 // the scan stops before their end, so no byte after them could change it. A line too long to
 // be held is keyed by its first bytes once they settle it.
@@ -50,32 +46,7 @@ bool log_key_decided(std::string_view start);
 namespace reference {
 void scan_record(std::string_view text, record_fields& fields);
 void scan_log(std::string_view text, log_fields& fields);
-void scan_log_score(std::string_view text, std::int32_t& score);
 }  // namespace reference
-
-// The score of a line that begins as the commonest does, digit, dot, digit, dot, digit, blank, and
-// then 1 to 8 digits, from one mask of its bytes 6 to 21; false for a line of any other form. The
-// shortcut of scan_log_score, here to be inlined where every line written is checked.
-[[gnu::always_inline]] inline bool take_plain_score(std::string_view line, std::int32_t& score)
-{
-#if defined(__SSE2__)
-    const char* text = line.data();
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (line.size() < 22 || !digit(text[0]) || text[1] != '.' || !digit(text[2]) || text[3] != '.' ||
-        !digit(text[4]) || text[5] != ' ')
-        return false;
-    const auto digits = static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(
-        _mm_movemask_epi8(digit_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 6)))))));
-    if (digits == 0 || digits > 8)
-        return false;
-    score = static_cast<std::int32_t>(eight_digit_value(load_word(text + 6), digits));
-    return true;
-#else
-    (void)line;
-    (void)score;
-    return false;
-#endif
-}
 
 constexpr std::size_t plain_window = 64;
 

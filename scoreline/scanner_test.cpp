@@ -308,31 +308,23 @@ TEST(ScanShortcut, AgreesWithTheScanByStepsOnDamagedLines)
             reference::scan_log(line, slow_log);
             ASSERT_EQ(fast_log.score, slow_log.score);
             ASSERT_EQ(fast_log.tiekey, slow_log.tiekey);
-            std::int32_t fast_score = -1, slow_score = -1;
-            scan_log_score(line, fast_score);
-            reference::scan_log_score(line, slow_score);
-            ASSERT_EQ(fast_score, slow_score);
-            ASSERT_EQ(fast_score, slow_log.score);
         }
     }
 }
 
-// Both ways of scanning, each scan of a log line's score included, on one line.
+// Both ways of scanning, on one line.
 void expect_scans(const std::string& line, const record_fields& record, const log_fields& log)
 {
     for (bool shortcut : {true, false}) {
         SCOPED_TRACE(shortcut ? "with the shortcut" : "by steps");
         record_fields r = preset();
         log_fields l{-1, -2};
-        std::int32_t score = -3;
         if (shortcut) {
             scan_record(line, r);
             scan_log(line, l);
-            scan_log_score(line, score);
         } else {
             reference::scan_record(line, r);
             reference::scan_log(line, l);
-            reference::scan_log_score(line, score);
         }
         EXPECT_EQ(r.major, record.major);
         EXPECT_EQ(r.minor, record.minor);
@@ -341,7 +333,6 @@ void expect_scans(const std::string& line, const record_fields& record, const lo
         EXPECT_EQ(r.name, record.name);
         EXPECT_EQ(l.score, log.score);
         EXPECT_EQ(l.tiekey, log.tiekey);
-        EXPECT_EQ(score, log.score);
     }
 }
 

@@ -8,12 +8,12 @@
 namespace tallyjoin {
 
 // The longest list a merge writes: one line at most for each iteration of the merge loop. The
-// help text and the fuzz check take it from here.
+// help text, the man page and the fuzz check take it from here.
 constexpr int list_length = 100;
 
 // How a run of the merge ends, and so the run: main reads it in one place.
 enum class merge_end {
-    done,                    // both inputs at their end, or the iteration limit reached
+    done,                    // both inputs at their end, or `list_length` iterations made
     first_unreadable,        // a read of input 1 failed, or a line of it outgrew the memory
     second_unreadable,       // the same for input 2
     out_of_memory,           // the held list outgrew the memory
