@@ -153,7 +153,8 @@ run "$rollorder" --version
 expect "--version" 0 "rollorder (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$examples")/CMakeLists.txt")"$'\n' ""
 "$rollorder" --help >"$work/.out" 2>"$work/.err"; rc=$?
 cases=$((cases + 1))
-[ "$rc" = 0 ] && grep -q '^Usage: rollorder \[LOGFILE\]$' .out && grep -q -- '--version' .out && [ ! -s .err ] ||
+[ "$rc" = 0 ] && grep -q '^Usage: rollorder \[LOGFILE\]$' .out && grep -q 'of a Murkdelve 3.3 or 3.4 log file' .out &&
+    grep -q -- '--version' .out && [ ! -s .err ] ||
     { failures=$((failures + 1)); echo "FAIL: --help"; }
 for option in --help --version; do
     "$rollorder" $option >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
