@@ -50,7 +50,8 @@ bench:
 	bench/run.sh $(BUILD)
 
 # The whole suite with each tool removing every output it names, in a private mount namespace
-# with a copy of /dev: it must fail, and leave /dev and the source tree as they were (as root).
+# with a copy of /dev: the mistake must take, and leave /dev and the source tree as they were (as
+# root).
 confined:
 	cmake -S . -B build-confined -DCMAKE_BUILD_TYPE=Release -DREMOVE_NAMED_OUTPUTS=ON
 	cmake --build build-confined -j $(JOBS)

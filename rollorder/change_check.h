@@ -23,10 +23,11 @@
 
 namespace rollorder {
 
-// A line searched to its break, `length` bytes with it, is the long line its key says.
+// A line searched to its break, `length` bytes with it, is the long line its key says. Its low
+// bits suffice: a line as short as its key says would have ended where the key put its break.
 inline bool long_line_as_key_says(std::uint64_t length, const linekey& key)
 {
-    return length >= long_line && length_in_key(length) == key.length;
+    return length_in_key(length) == key.length;
 }
 
 // Whether a line read again for output is still the line the read pass saw: it has the version
