@@ -1,5 +1,6 @@
 // rollorder: writes the score lines of a log file ranked by score, then by tiekey.
 #include "log_file.h"
+#include "rollorder_messages.h"
 #include "read_pass.h"
 #include "tool_files.h"
 #include "tool_frame.h"
@@ -14,30 +15,29 @@
 
 namespace {
 
-constexpr int exit_failure = 1;
+using rollorder::exit_failure;
+namespace messages = rollorder::messages;
 
-// The message goes out in pieces; a name is a `message_name` piece. rollorder's messages end
-// without a line break.
-template <class... Pieces>
+// The message goes out in pieces; a name is a `message_name` piece.
+template <const scoreline::message& row, class... Pieces>
 [[noreturn]] void fail(Pieces... pieces)
 {
-    scoreline::exit_with_message(exit_failure, pieces...);
+    scoreline::exit_with_message<row>(pieces...);
 }
 
-[[noreturn]] void help()
+std::string help_text()
 {
-    scoreline::print_and_exit("Usage: rollorder [LOGFILE]\n"
-                              "Write the score lines of a Murkdelve " +
-                                  rollorder::version_names() +
-                                  " log file ranked by score (the\n"
-                                  "second column), highest first, then by the tenth column (the twelfth field,\n"
-                                  "counting the version's three numbers as three), lowest first.\n"
-                                  "\n"
-                                  "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
-                                  "             named -; arguments after it are ignored\n"
-                                  "  --help     show this help and exit\n"
-                                  "  --version  show the version and exit\n",
-                              0, exit_failure, "");
+    return "Usage: rollorder [LOGFILE]\n"
+           "Write the score lines of a Murkdelve " +
+           rollorder::version_names() +
+           " log file ranked by score (the\n"
+           "second column), highest first, then by the tenth column (the twelfth field,\n"
+           "counting the version's three numbers as three), lowest first.\n"
+           "\n"
+           "  LOGFILE    the log file (default: logfile); - is standard input, ./- a file\n"
+           "             named -; arguments after it are ignored\n"
+           "  --help     show this help and exit\n"
+           "  --version  show the version and exit\n";
 }
 
 const char* temporary_directory()
@@ -50,24 +50,20 @@ const char* temporary_directory()
 
 int main(int argc, char** argv)
 {
-    scoreline::hold_standard_descriptors();
-    scoreline::fail_writes_past_size_limit();
+    scoreline::start_tool(rollorder::tool);
+    scoreline::answer_help_and_version(argc, argv, help_text);
     const char* name = argc > 1 ? argv[1] : "logfile";
-    if (std::strcmp(name, "--help") == 0)
-        help();
-    if (std::strcmp(name, "--version") == 0)
-        scoreline::print_and_exit(scoreline::version_line("rollorder"), 0, exit_failure, "");
 
     const scoreline::opened_input log = scoreline::open_input(name);
     const scoreline::message_name log_name{name};
     if (log.fd < 0)
-        fail("Can't open ", log_name, scoreline::reason{log.error});
+        fail<messages::log_unopened>(log_name, scoreline::reason{log.error});
     // Nothing goes into the log: not the ranking, which would overwrite or lengthen it (or, into
     // its own FIFO, never end), and not even a message.
     if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), log.identity))
-        std::exit(1);
+        std::exit(exit_failure);
     if (scoreline::writes_into(scoreline::identity_of(STDOUT_FILENO), log.identity))
-        fail("Standard output is ", log_name);
+        fail<messages::standard_output_is_log>(log_name);
 
     // Lines are read again at their positions, which only a regular file can give back: any
     // other log is copied once into one that can. Standard input already read into, as by
@@ -84,21 +80,19 @@ int main(int argc, char** argv)
     const rollorder::ranking_result result = rollorder::rank(source, out);
     switch (result.end) {
     case rollorder::ranking_end::done:
-        return 0;
+        return rollorder::exit_ranked;
     case rollorder::ranking_end::unreadable:
-        fail("Can't read ", log_name, scoreline::reason{result.error});
+        fail<messages::log_unreadable>(log_name, scoreline::reason{result.error});
     case rollorder::ranking_end::changed:
-        fail(log_name, " changed while it was ranked");
+        fail<messages::log_changed>(log_name);
     case rollorder::ranking_end::keys_full:
-        fail("Can't allocate enough memory for ", std::to_string(result.capacity).c_str(), " records!",
-             scoreline::reason{ENOMEM});
+        fail<messages::keys_full>(std::to_string(result.capacity).c_str(), scoreline::reason{ENOMEM});
     case rollorder::ranking_end::out_of_memory:
-        fail("Can't allocate enough memory for ", log_name, scoreline::reason{ENOMEM});
+        fail<messages::out_of_memory>(log_name, scoreline::reason{ENOMEM});
     case rollorder::ranking_end::copy_failed:
-        fail("Can't copy ", log_name, " into ", scoreline::message_name{source.directory},
-             scoreline::reason{result.error});
+        fail<messages::copy_failed>(log_name, scoreline::message_name{source.directory}, scoreline::reason{result.error});
     case rollorder::ranking_end::write_failed:
         break;
     }
-    fail("Can't write standard output", scoreline::reason{result.error});
+    fail<messages::standard_output_unwritten>(scoreline::reason{result.error});
 }

@@ -1,6 +1,7 @@
 // tallyjoin: merges two ranked record files into one ranked list of at most `list_length` lines.
 #include "list_file.h"
 #include "merge.h"
+#include "tallyjoin_messages.h"
 #include "tool_files.h"
 #include "tool_frame.h"
 
@@ -21,18 +22,24 @@ using namespace tallyjoin;
 using scoreline::reason;
 using scoreline::message_name;
 using scoreline::write_error;
-
-enum exit_code { exit_merged = 0, exit_usage = 1, exit_input = 2, exit_output = 4 };
+namespace messages = tallyjoin::messages;
 
 // The named output, once opened: a run that fails removes it again if it created it.
 list_file list;
 
 // A failure removes the named output if the run created it, then is told.
-template <class... Pieces>
-[[noreturn]] void fail(int code, Pieces... pieces)
+template <const scoreline::message& row, class... Pieces>
+[[noreturn]] void fail(Pieces... pieces)
 {
     discard_list(list);
-    scoreline::exit_with_message(code, pieces...);
+    scoreline::exit_with_message<row>(pieces...);
+}
+
+// The same, for a failure whose message would land where it must not: it is not told.
+[[noreturn]] void fail_untold(int code)
+{
+    discard_list(list);
+    std::exit(code);
 }
 
 [[noreturn]] void usage(const char* program)
@@ -42,29 +49,28 @@ template <class... Pieces>
                                   "Merge Murkdelve 3.3 record files infile1 and infile2\n"
                                   "If infile2 is not specified, record is used.\n"
                                   "If outfile is not specified, stdout is used.\n",
-                              exit_usage, exit_usage, "\n");
+                              exit_usage);
 }
 
-[[noreturn]] void help()
+std::string help_text()
 {
-    scoreline::print_and_exit("Usage: tallyjoin infile1 [infile2 [outfile]]\n"
-                              "Merge two ranked Murkdelve 3.3 or 3.4 record files into one ranked list of at most\n" +
-                                  std::to_string(list_length) +
-                                  " lines.\n"
-                                  "\n"
-                                  "  infile1    the first record file; - is standard input\n"
-                                  "  infile2    the second record file (default: record); - is standard input\n"
-                                  "  outfile    where the list goes (default: standard output); - is standard output\n"
-                                  "  --help     show this help and exit\n"
-                                  "  --version  show the version and exit\n"
-                                  "A first argument with ? as its first or second character shows the short usage.\n"
-                                  "./- names a file called -.\n",
-                              exit_merged, exit_output, "\n");
+    return "Usage: tallyjoin infile1 [infile2 [outfile]]\n"
+           "Merge two ranked Murkdelve 3.3 or 3.4 record files into one ranked list of at most\n" +
+           std::to_string(list_length) +
+           " lines.\n"
+           "\n"
+           "  infile1    the first record file; - is standard input\n"
+           "  infile2    the second record file (default: record); - is standard input\n"
+           "  outfile    where the list goes (default: standard output); - is standard output\n"
+           "  --help     show this help and exit\n"
+           "  --version  show the version and exit\n"
+           "A first argument with ? as its first or second character shows the short usage.\n"
+           "./- names a file called -.\n";
 }
 
 bool help_request(const char* first) { return first[0] == '?' || (first[0] && first[1] == '?'); }
 
-bool is_standard_stream(const char* name) { return std::strcmp(name, "-") == 0; }
+using scoreline::is_standard_stream;
 
 // A directory opens, but cannot be read as a record file: it counts as an input that won't open.
 // A regular file is read under a shared lock, so that a run writing it in place (which takes
@@ -73,7 +79,7 @@ scoreline::opened_input open_input(const char* name)
 {
     scoreline::opened_input in = scoreline::open_input(name);
     if (in.fd < 0)
-        fail(exit_input, "Can't open input file ", message_name{name}, reason{in.error}, "\n");
+        fail<messages::input_unopened>(message_name{name}, reason{in.error});
     if (in.identity.type == S_IFREG)
         while (::flock(in.fd, LOCK_SH) != 0 && errno == EINTR) {
         }
@@ -94,10 +100,7 @@ std::string report_line(const char* name, const input_counts& counts)
 
 int merge_files(int argc, char** argv)
 {
-    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0)
-        help();
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
-        scoreline::print_and_exit(scoreline::version_line("tallyjoin"), exit_merged, exit_output, "\n");
+    scoreline::answer_help_and_version(argc, argv, help_text);
     if (argc < 2 || help_request(argv[1]) || argc > 4)
         usage(argv[0]);
 
@@ -106,13 +109,13 @@ int merge_files(int argc, char** argv)
     // FIFO would wait for a writer that may never come; then by what was opened.
     if (!(is_standard_stream(names[0]) && is_standard_stream(names[1])) &&
         scoreline::one_stream(scoreline::identity_of_name(names[0]), scoreline::identity_of_name(names[1])))
-        fail(exit_input, "Input files ", message_name{names[0]}, " and ", message_name{names[1]}, " are one stream\n");
+        fail<messages::inputs_one_stream>(message_name{names[0]}, message_name{names[1]});
     const scoreline::opened_input first_file = open_input(names[0]);
     if (is_standard_stream(names[0]) && is_standard_stream(names[1]))
-        fail(exit_input, "Input files 1 and 2 are both standard input\n");
+        fail<messages::inputs_both_standard>();
     const scoreline::opened_input second_file = open_input(names[1]);
     if (scoreline::one_stream(first_file.identity, second_file.identity))
-        fail(exit_input, "Input files ", message_name{names[0]}, " and ", message_name{names[1]}, " are one stream\n");
+        fail<messages::inputs_one_stream>(message_name{names[0]}, message_name{names[1]});
     const scoreline::file_identity inputs[2] = {first_file.identity, second_file.identity};
 
     // Nothing goes into an input: not the list, not the warnings, not even a message.
@@ -123,26 +126,25 @@ int merge_files(int argc, char** argv)
             std::exit(exit_output);
     for (int i = 0; i < 2; ++i)
         if (scoreline::writes_into(standard_output, inputs[i]))
-            fail(exit_output, "Standard output is input file ", message_name{names[i]}, "\n");
+            fail<messages::standard_output_is_input>(message_name{names[i]});
 
     const bool named_output = argc == 4 && !is_standard_stream(argv[3]);
     const char* output_name = named_output ? argv[3] : "";
     if (named_output) {
         list = open_list(output_name);
         if (list.error != 0)
-            fail(exit_output, "Can't open output file ", message_name{output_name}, reason{list.error}, "\n");
+            fail<messages::output_unopened>(message_name{output_name}, reason{list.error});
         // Checked as the file it turned out to be, so that a name that becomes a link to an
         // input between a check and the open destroys nothing.
         for (int i = 0; i < 2; ++i)
             if (scoreline::writes_into(list.identity, inputs[i]))
-                fail(exit_output, "Output file ", message_name{output_name}, " is input file ",
-                     message_name{names[i]}, "\n");
+                fail<messages::output_is_input>(message_name{output_name}, message_name{names[i]});
         // The same file open twice would have the report or the warnings land in the list's old
         // file, or on top of the list; a refusal that went to the error stream would land there.
         if (scoreline::same_regular_file(list.identity, error_stream))
-            fail(exit_output);
+            fail_untold(exit_output);
         if (scoreline::same_regular_file(list.identity, standard_output))
-            fail(exit_output, "Output file ", message_name{output_name}, " is standard output\n");
+            fail<messages::output_is_standard_output>(message_name{output_name});
     }
 
     // The list for a named output is kept in memory until the merge has ended well, and only then written.
@@ -170,15 +172,15 @@ int merge_files(int argc, char** argv)
     case merge_end::done:
         break;
     case merge_end::first_unreadable:
-        fail(exit_input, "Can't read input file ", message_name{names[0]}, reason{first.lines.error}, "\n");
+        fail<messages::input_unreadable>(message_name{names[0]}, reason{first.lines.error});
     case merge_end::second_unreadable:
-        fail(exit_input, "Can't read input file ", message_name{names[1]}, reason{second.lines.error}, "\n");
+        fail<messages::input_unreadable>(message_name{names[1]}, reason{second.lines.error});
     case merge_end::out_of_memory:
-        fail(exit_input, "Can't allocate enough memory", reason{ENOMEM}, "\n");
+        fail<messages::out_of_memory>(reason{ENOMEM});
     case merge_end::standard_output_failed:
-        fail(exit_output, "Can't write standard output", reason{standard_out.error}, "\n");
+        fail<messages::standard_output_unwritten>(reason{standard_out.error});
     case merge_end::list_failed:
-        fail(exit_output, "Can't write output file ", message_name{output_name}, reason{list_error}, "\n");
+        fail<messages::output_unwritten>(message_name{output_name}, reason{list_error});
     }
     ::close(first_file.fd);
     ::close(second_file.fd);
@@ -194,11 +196,10 @@ int merge_files(int argc, char** argv)
 // keeps a pool of its own for it.
 int main(int argc, char** argv)
 {
-    scoreline::hold_standard_descriptors();
-    scoreline::fail_writes_past_size_limit();
+    scoreline::start_tool(tallyjoin::tool);
     try {
         return merge_files(argc, argv);
     } catch (const std::bad_alloc&) {
-        fail(exit_input, "Can't allocate enough memory", reason{ENOMEM}, "\n");
+        fail<messages::out_of_memory>(reason{ENOMEM});
     }
 }
