@@ -29,8 +29,9 @@ const tool_description& this_tool();
 // when it comes. Each `{word}` of the text is a hole for a piece given when the failure is told
 // (a `message_name`, a number as text, or for `{reason}` the system's `reason`); the man page shows
 // the word in its place. The man page's list of messages is made from the rows at configure time,
-// so each row must stand as `inline constexpr scoreline::message NAME{CODE, "TEXT", "ENTRY"};`,
-// each string literal on its own or continued by another right after it.
+// so each row must stand as `inline constexpr scoreline::message NAME{CODE, "TEXT", "ENTRY"};`
+// (line breaks free after the brace and between the strings, the entry's literal continued by
+// others right after it), with no quote or semicolon inside a string.
 struct message {
     int code;
     std::string_view text;

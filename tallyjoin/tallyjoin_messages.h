@@ -13,45 +13,47 @@ inline constexpr scoreline::tool_description tool{"tallyjoin", exit_output, "\n"
 
 namespace messages {
 
-using scoreline::message;
-
-inline constexpr message input_unopened{exit_input, "Can't open input file {name}{reason}",
-                                        "An input is missing, unreadable or a directory, or it is standard input "
-                                        "and that is closed."};
-inline constexpr message input_unreadable{exit_input, "Can't read input file {name}{reason}",
-                                          "Reading an input failed, or one of its lines is too long for the memory "
-                                          "left; what was merged before it has been written to standard output, "
-                                          "and a named output is left as it was."};
-inline constexpr message inputs_both_standard{exit_input, "Input files 1 and 2 are both standard input",
-                                              "Both inputs are given as -; one stream cannot be read as both "
-                                              "inputs."};
-inline constexpr message inputs_one_stream{exit_input, "Input files {name} and {name} are one stream",
-                                           "The inputs are one pipe, FIFO or socket, by whatever names; one "
-                                           "stream cannot be read as both inputs."};
-inline constexpr message out_of_memory{exit_input, "Can't allocate enough memory{reason}",
-                                       "Memory ran out; a named output is left as it was."};
-inline constexpr message output_unopened{exit_output, "Can't open output file {name}{reason}",
-                                         "The output cannot be opened, or the file for the new list cannot be "
-                                         "made in the folder of a name that does not exist yet."};
-inline constexpr message output_is_input{exit_output, "Output file {name} is input file {name}",
-                                         "The output would overwrite an input; nothing is written or emptied."};
-inline constexpr message standard_output_is_input{exit_output, "Standard output is input file {name}",
-                                                  "Standard output would overwrite an input; nothing is written "
-                                                  "or emptied."};
-inline constexpr message output_is_standard_output{exit_output, "Output file {name} is standard output",
-                                                   "The output is the same file as standard output; nothing is "
-                                                   "written to it."};
-inline constexpr message output_unwritten{exit_output, "Can't write output file {name}{reason}",
-                                          "A write, sync, rename, flush or close of the named output failed, or "
-                                          "a write went past the file-size limit; the output then holds its old "
-                                          "list (but see THE NAMED OUTPUT for the folder's sync)."};
-inline constexpr message standard_output_unwritten{exit_output, "Can't write standard output{reason}",
-                                                   "A write, flush or close of standard output failed, or a write "
-                                                   "went past the file-size limit (standard output is closed at "
-                                                   "the end, so that a failure told only then is not lost). When "
-                                                   "standard output fails as well as an input, the failed "
-                                                   "standard output is told. When the usage text cannot be "
-                                                   "written, the exit status is 1."};
+inline constexpr scoreline::message input_unopened{
+    exit_input, "Can't open input file {name}{reason}",
+    "An input is missing, unreadable or a directory, or it is standard input and that is closed."};
+inline constexpr scoreline::message input_unreadable{
+    exit_input, "Can't read input file {name}{reason}",
+    "Reading an input failed, or one of its lines is too long for the memory left; what was merged "
+    "before it has been written to standard output, and a named output is left as it was."};
+inline constexpr scoreline::message inputs_both_standard{
+    exit_input, "Input files 1 and 2 are both standard input",
+    "Both inputs are given as -; one stream cannot be read as both inputs."};
+inline constexpr scoreline::message inputs_one_stream{
+    exit_input, "Input files {name} and {name} are one stream",
+    "The inputs are one pipe, FIFO or socket, by whatever names; one stream cannot be read as both "
+    "inputs."};
+inline constexpr scoreline::message out_of_memory{
+    exit_input, "Can't allocate enough memory{reason}",
+    "Memory ran out; a named output is left as it was."};
+inline constexpr scoreline::message output_unopened{
+    exit_output, "Can't open output file {name}{reason}",
+    "The output cannot be opened, or the file for the new list cannot be made in the folder of a "
+    "name that does not exist yet."};
+inline constexpr scoreline::message output_is_input{
+    exit_output, "Output file {name} is input file {name}",
+    "The output would overwrite an input; nothing is written or emptied."};
+inline constexpr scoreline::message standard_output_is_input{
+    exit_output, "Standard output is input file {name}",
+    "Standard output would overwrite an input; nothing is written or emptied."};
+inline constexpr scoreline::message output_is_standard_output{
+    exit_output, "Output file {name} is standard output",
+    "The output is the same file as standard output; nothing is written to it."};
+inline constexpr scoreline::message output_unwritten{
+    exit_output, "Can't write output file {name}{reason}",
+    "A write, sync, rename, flush or close of the named output failed, or a write went past the "
+    "file-size limit; the output then holds its old list (but see THE NAMED OUTPUT for the folder's"
+    " sync)."};
+inline constexpr scoreline::message standard_output_unwritten{
+    exit_output, "Can't write standard output{reason}",
+    "A write, flush or close of standard output failed, or a write went past the file-size limit "
+    "(standard output is closed at the end, so that a failure told only then is not lost). When "
+    "standard output fails as well as an input, the failed standard output is told. When it is the "
+    "usage text that cannot be written, the exit status is 1 instead."};
 
 }  // namespace messages
 }  // namespace tallyjoin

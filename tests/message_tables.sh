@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Each tool's table of messages is the whole of what it tells: its man page lists exactly the
+# table's messages, in its order, each with its row's exit status; main tells every row and no
+# message of its own; and every message is held by a black-box test.
+tallyjoin_page=$(realpath "$1")
+rollorder_page=$(realpath "$2")
+source_dir=$(realpath "$(dirname "$0")/..")
+. "$(dirname "$0")/harness.sh"
+
+# rows HEADER: a line "NAME<tab>STATUS<tab>TEXT" for each row of the table, read apart from the
+# build's own reading of it.
+rows() {
+    perl -0777 -ne '
+        s/"\s+"//g;
+        my %code = /\b(exit_[a-z_]+) = (\d+)/g;
+        while (/scoreline::message ([a-z_]+)\{\s*([a-z_]+), "([^"]*)",/g) {
+            print "$1\t", ($code{$2} // "unknown $2"), "\t$3\n";
+        }' "$1"
+}
+
+# listed PAGE: a line "STATUS<tab>TEXT" for each message of the page's DIAGNOSTICS, as it reads.
+listed() {
+    awk '/^\.SH/ { inside = ($0 == ".SH DIAGNOSTICS") }
+         inside && tag { text = $0 }
+         inside && status { print substr($0, 13, length($0) - 13) "\t" text; status = 0 }
+         inside && tag { tag = 0; status = 1 }
+         inside && /^\.TP$/ { tag = 1 }' "$1" |
+        sed -e 's/\\f[BIR]//g' -e 's/\\-/-/g' -e 's/\\e/\\/g'
+}
+
+check_tool() {
+    local tool=$1 page=$2 header=$3 main=$4 row name status text wanted
+    local table
+    table=$(rows "$header")
+    cases=$((cases + 1))
+    [ -n "$table" ] || { failures=$((failures + 1)); echo "FAIL: $tool: no rows read from $header"; return; }
+    wanted=$(while IFS=$'\t' read -r name status text; do
+        text=${text//\{reason\}/: reason}
+        printf '%s\t%s\n' "$status" "$(sed 's/{\([a-z_]*\)}/\1/g' <<<"$text")"
+    done <<<"$table")
+    cases=$((cases + 1))
+    if [ "$(listed "$page")" != "$wanted" ]; then
+        failures=$((failures + 1))
+        echo "FAIL: $tool: the man page's messages are not the table's:"
+        diff <(listed "$page") <(echo "$wanted") | sed 's/^/    /'
+    fi
+    while IFS=$'\t' read -r name status text; do
+        cases=$((cases + 1))
+        grep -q "messages::$name>" "$main" || { failures=$((failures + 1)); echo "FAIL: $tool: main never tells $name"; }
+        # As the tests write it: each hole any text, an apostrophe perhaps escaped.
+        local pattern
+        pattern=$(sed -e 's/[][\.*^$+?()|]/\\&/g' -e 's/{[a-z_]*}/.*/g' -e "s/'/\\\\\\\\?'/g" <<<"$text")
+        cases=$((cases + 1))
+        grep -qE -- "$pattern" "$source_dir"/tests/*_cli.sh "$source_dir"/tests/messages.sh \
+            "$source_dir"/tests/io_faults.sh "$source_dir"/tests/ways_in.sh "$source_dir"/tests/list_output.sh ||
+            { failures=$((failures + 1)); echo "FAIL: $tool: no black-box test holds the message $text"; }
+    done <<<"$table"
+    cases=$((cases + 1))
+    ! grep -n '"Can.t \|exit_with_text' "$main" ||
+        { failures=$((failures + 1)); echo "FAIL: $tool: main tells a message that is not a row of the table"; }
+}
+
+check_tool tallyjoin "$tallyjoin_page" "$source_dir/tallyjoin/tallyjoin_messages.h" "$source_dir/tallyjoin/main.cpp"
+check_tool rollorder "$rollorder_page" "$source_dir/rollorder/rollorder_messages.h" "$source_dir/rollorder/main.cpp"
+finish
