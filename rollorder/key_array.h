@@ -5,7 +5,8 @@
 
 namespace rollorder {
 
-// Where a line stands: 48 bits reach 256 TiB into a file, further than any log whose keys could
+// `linekey`: one line's two keys and where the line stands.
+// 48 bits reach 256 TiB into a file, further than any log whose keys could
 // be held, and the line's length spares the output pass its search for the line's end.
 struct linekey {
     std::int32_t score;
@@ -32,6 +33,7 @@ struct key_array {
     std::int64_t capacity = 0;
 };
 
+// `varaa`: grows the key array by one step.
 // Adds a step to `capacity` and resizes the block to hold that many entries, keeping those filled.
 // Null when the block cannot grow: the old block is then still `keys`, and `capacity` holds the
 // size that was asked for.

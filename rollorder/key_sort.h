@@ -8,6 +8,7 @@
 
 namespace rollorder {
 
+// `vertaa`: compares two keys by rank.
 // -1 when `first` ranks before `second`, 1 when after, 0 when score and tiekey are both equal.
 int vertaa(const linekey& first, const linekey& second);
 

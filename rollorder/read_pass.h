@@ -15,9 +15,7 @@
 
 namespace rollorder {
 
-// The versions whose lines are ranked, by a line's first four bytes: one row a version. The read
-// pass stops at the first line that begins with none of them; the help and the man page name them.
-constexpr std::string_view version_prefixes[] = {"3.3.", "3.4."};
+using scoreline::version_prefixes;
 
 // Whether a line begins with one of the version prefixes. Only these bytes are looked at, so a
 // line of any length is judged at once.

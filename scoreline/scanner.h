@@ -30,6 +30,11 @@ struct log_fields {
     std::int32_t tiekey = 0;
 };
 
+// The versions of the lines the log sorter ranks, by a line's first four bytes: one row a
+// version. Its read pass stops at the first line that begins with none of them; its help and its
+// man page name them.
+constexpr std::string_view version_prefixes[] = {"3.3.", "3.4."};
+
 // "%d.%d.%*d %ld %*d %*d %*d %*d %*d %*d %*ld %*ld %*d %3s %*s %*s %*s %[^,]"
 void scan_record(std::string_view text, record_fields& fields);
 

@@ -7,7 +7,7 @@ namespace tallyjoin {
 merge_result merge(merge_input& first, merge_input& second, merge_streams streams)
 {
     merge_result result;
-    quota_table taulu;
+    quota_table taulu;  // `taulu`: the quota table, one row a pairing of name and code
     std::string line1;
     std::string line2;
 

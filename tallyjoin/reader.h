@@ -19,9 +19,10 @@ struct quota_row {
     std::int32_t count = 0;  // lines of this pairing that came up for writing
 };
 
-// The first `own_rows` rows hold one pairing each; the last row is the overflow row, one shared
-// quota for every pairing that found no row of its own. Its size is a rule of its own: that
-// `own_rows` + 1 is the list length too is no tie between them.
+// The quota table (`taulu` where a merge holds it): how many lines of each pairing of name and
+// code came up for writing. The first `own_rows` rows hold one pairing each; the last row is the
+// overflow row, one shared quota for every pairing that found no row of its own. Its size is a
+// rule of its own: that `own_rows` + 1 is the list length too is no tie between them.
 struct quota_table {
     static constexpr std::size_t own_rows = 99;
     std::array<quota_row, own_rows + 1> rows;
@@ -48,6 +49,7 @@ struct merge_streams {
     scoreline::text_output& warnings;
 };
 
+// `lue`: reads the next entry.
 // Moves `in` on by one entry and returns the score of its new pending line, 0 when that line drew
 // the version warning, or -1 at the end of the input. `line` holds the pending line between calls
 // (empty: none yet); `other` is the other input's line, for the duplicate check.
