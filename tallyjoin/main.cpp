@@ -98,15 +98,25 @@ std::string report_line(const char* name, const input_counts& counts)
     return line;
 }
 
-int merge_files(int argc, char** argv)
+// The command line's own forms end the run here: help, version, and the usage text for a help
+// request or a wrong number of arguments.
+void answer_command_line(int argc, char** argv)
 {
     scoreline::answer_help_and_version(argc, argv, help_text);
     if (argc < 2 || help_request(argv[1]) || argc > 4)
         usage(argv[0]);
+}
 
-    const char* const names[2] = {argv[1], argc >= 3 ? argv[2] : "record"};
-    // One stream cannot be read as both inputs: decided first by the names, since the open of a
-    // FIFO would wait for a writer that may never come; then by what was opened.
+struct record_inputs {
+    const char* names[2];
+    scoreline::opened_input files[2];
+};
+
+// One stream cannot be read as both inputs: decided first by the names, since the open of a
+// FIFO would wait for a writer that may never come; then by what was opened.
+record_inputs open_inputs(const char* first_name, const char* second_name)
+{
+    const char* const names[2] = {first_name, second_name};
     if (!(is_standard_stream(names[0]) && is_standard_stream(names[1])) &&
         scoreline::one_stream(scoreline::identity_of_name(names[0]), scoreline::identity_of_name(names[1])))
         fail<messages::inputs_one_stream>(message_name{names[0]}, message_name{names[1]});
@@ -116,17 +126,59 @@ int merge_files(int argc, char** argv)
     const scoreline::opened_input second_file = open_input(names[1]);
     if (scoreline::one_stream(first_file.identity, second_file.identity))
         fail<messages::inputs_one_stream>(message_name{names[0]}, message_name{names[1]});
-    const scoreline::file_identity inputs[2] = {first_file.identity, second_file.identity};
+    return {{names[0], names[1]}, {first_file, second_file}};
+}
 
-    // Nothing goes into an input: not the list, not the warnings, not even a message.
-    const scoreline::file_identity standard_output = scoreline::identity_of(STDOUT_FILENO);
-    const scoreline::file_identity error_stream = scoreline::identity_of(STDERR_FILENO);
+// Nothing goes into an input: not the list, not the warnings, not even a message.
+void refuse_writes_into(const scoreline::file_identity (&inputs)[2], const char* const (&names)[2],
+                        const scoreline::file_identity& standard_output, const scoreline::file_identity& error_stream)
+{
     for (const scoreline::file_identity& input : inputs)
         if (scoreline::writes_into(error_stream, input))
             std::exit(exit_output);
     for (int i = 0; i < 2; ++i)
         if (scoreline::writes_into(standard_output, inputs[i]))
             fail<messages::standard_output_is_input>(message_name{names[i]});
+}
+
+// How the run ended, told: a failure ends the run here with its message; a merge that ended
+// well returns.
+void tell_end(merge_end end, const char* const (&names)[2], const merge_input& first, const merge_input& second,
+              const scoreline::text_output& standard_out, const char* output_name, int list_error)
+{
+    switch (end) {
+    case merge_end::done:
+        return;
+    case merge_end::first_unreadable:
+        fail<messages::input_unreadable>(message_name{names[0]}, reason{first.lines.error});
+    case merge_end::second_unreadable:
+        fail<messages::input_unreadable>(message_name{names[1]}, reason{second.lines.error});
+    case merge_end::out_of_memory:
+        fail<messages::out_of_memory>(reason{ENOMEM});
+    case merge_end::standard_output_failed:
+        fail<messages::standard_output_unwritten>(reason{standard_out.error});
+    case merge_end::list_failed:
+        fail<messages::output_unwritten>(message_name{output_name}, reason{list_error});
+    }
+}
+
+// The report on the error stream: a line for each input.
+void report(const char* const (&names)[2], const merge_result& result)
+{
+    write_error(report_line(names[0], result.first) + "\n" + report_line(names[1], result.second) + "\n");
+}
+
+int merge_files(int argc, char** argv)
+{
+    answer_command_line(argc, argv);
+    const record_inputs opened = open_inputs(argv[1], argc >= 3 ? argv[2] : "record");
+    const char* const (&names)[2] = opened.names;
+    const scoreline::opened_input& first_file = opened.files[0];
+    const scoreline::opened_input& second_file = opened.files[1];
+    const scoreline::file_identity inputs[2] = {first_file.identity, second_file.identity};
+    const scoreline::file_identity standard_output = scoreline::identity_of(STDOUT_FILENO);
+    const scoreline::file_identity error_stream = scoreline::identity_of(STDERR_FILENO);
+    refuse_writes_into(inputs, names, standard_output, error_stream);
 
     const bool named_output = argc == 4 && !is_standard_stream(argv[3]);
     const char* output_name = named_output ? argv[3] : "";
@@ -168,24 +220,11 @@ int merge_files(int argc, char** argv)
     int list_error = 0;
     if (result.end == merge_end::done && named_output && (list_error = write_list(list, list_text)) != 0)
         result.end = merge_end::list_failed;
-    switch (result.end) {
-    case merge_end::done:
-        break;
-    case merge_end::first_unreadable:
-        fail<messages::input_unreadable>(message_name{names[0]}, reason{first.lines.error});
-    case merge_end::second_unreadable:
-        fail<messages::input_unreadable>(message_name{names[1]}, reason{second.lines.error});
-    case merge_end::out_of_memory:
-        fail<messages::out_of_memory>(reason{ENOMEM});
-    case merge_end::standard_output_failed:
-        fail<messages::standard_output_unwritten>(reason{standard_out.error});
-    case merge_end::list_failed:
-        fail<messages::output_unwritten>(message_name{output_name}, reason{list_error});
-    }
+    tell_end(result.end, names, first, second, standard_out, output_name, list_error);
     ::close(first_file.fd);
     ::close(second_file.fd);
 
-    write_error(report_line(names[0], result.first) + "\n" + report_line(names[1], result.second) + "\n");
+    report(names, result);
     return exit_merged;
 }
 
