@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string through_buffer;
     scoreline::text_output buffered_out = scoreline::memory_output(through_buffer, 256);
     key_array buffered_keys;
-    FUZZ_CHECK(rank_unmapped(log_fd, 0, 0, buffered_keys, false, buffered_out) == ranking_end::done);
+    FUZZ_CHECK(rank_unmapped(log_fd, 0, 0, buffered_keys, buffered_out).end == ranking_end::done);
     std::free(buffered_keys.keys);
     FUZZ_CHECK(scoreline::flush(buffered_out));
     FUZZ_CHECK(through_buffer == want);

@@ -50,23 +50,52 @@ void release_bus_errors()
     guarded = {};
 }
 
-// The jump comes only from reads of the mapping, where nothing that owns a resource is live, so
-// leaving by it loses nothing; nothing else gives `unreadable`.
-ranking_end both_passes(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_already_read,
-                        scoreline::text_output& out)
+// The jumps come only from reads of the mapping, where nothing that owns a resource is live, so
+// leaving by them loses nothing; nothing else gives `unreadable`.
+ranking_end read_mapped_keys(std::string_view file, std::uint64_t start, key_array& keys)
+{
+    if (sigsetjmp(lost_mapping, 1))
+        return ranking_end::unreadable;
+    return read_keys(scoreline::without_end_marker(file), keys, static_cast<std::size_t>(start));
+}
+
+ranking_end write_mapped(int fd, std::string_view file, key_array& keys, scoreline::text_output& out)
 {
     if (sigsetjmp(lost_mapping, 1))
         return ranking_end::unreadable;
     mapped_lines lines{scoreline::without_end_marker(file)};
-    if (!keys_already_read) {
-        if (ranking_end end = read_keys(lines.content, keys, static_cast<std::size_t>(start)); end != ranking_end::done)
-            return end;
-    }
     if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
         return ranking_end::out_of_memory;
     if (!still_as_long(fd, file.size()))
         return ranking_end::changed;
     return write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
+}
+
+// A mapping that cannot be read tells no errno of its own: it counts as an I/O error.
+step_result mapped_end(int fd, std::string_view file, ranking_end end)
+{
+    if (end == ranking_end::unreadable)
+        end = lost_page_end(fd, file.size());
+    return {end, end == ranking_end::unreadable ? EIO : 0};
+}
+
+// The output pass of a mapped copy, whose keys were taken as it was made.
+step_result rank_mapped_copy(int fd, std::string_view file, key_array& keys, scoreline::text_output& out)
+{
+    catch_bus_errors(file);
+    const ranking_end end = write_mapped(fd, file, keys, out);
+    release_bus_errors();
+    return mapped_end(fd, file, end);
+}
+
+// The output pass through a buffer, a read call for every line of the output.
+step_result write_buffered(int fd, key_array& keys, scoreline::text_output& out)
+{
+    read_lines lines{fd, {}};
+    if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
+        return {ranking_end::out_of_memory, 0};
+    const ranking_end end = write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
+    return {end, lines.error};
 }
 
 }  // namespace
@@ -82,64 +111,66 @@ std::optional<std::string_view> map_log(int fd, std::uint64_t size)
     return std::string_view{static_cast<const char*>(mapped), static_cast<std::size_t>(size)};
 }
 
-ranking_end rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_already_read,
+step_result rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys,
                         scoreline::text_output& out)
 {
     catch_bus_errors(file);
-    ranking_end end = both_passes(fd, file, start, keys, keys_already_read, out);
+    ranking_end end = read_mapped_keys(file, start, keys);
+    if (end == ranking_end::done)
+        end = write_mapped(fd, file, keys, out);
     release_bus_errors();
-    return end == ranking_end::unreadable ? lost_page_end(fd, file.size()) : end;
+    return mapped_end(fd, file, end);
 }
 
 // Slow beside the mapped way, a read call for every line of the output, but the same bytes.
-ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_already_read,
-                          scoreline::text_output& out, int* read_error)
+step_result rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys,
+                          scoreline::text_output& out)
 {
-    if (!keys_already_read) {
-        scoreline::line_input in = scoreline::fd_input(fd);
-        in.buffer_position = static_cast<std::int64_t>(start);
-        if (size > 0)
-            in.left = size > start ? size - start : 0;
-        lines_in_log log;
-        if (ranking_end end = read_keys(in, keys, log); end != ranking_end::done) {
-            if (read_error)
-                *read_error = in.error;
-            return end;
-        }
-    }
-    read_lines lines{fd, {}};
-    if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
-        return ranking_end::out_of_memory;
-    const ranking_end end = write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
-    if (read_error)
-        *read_error = lines.error;
-    return end;
+    scoreline::line_input in = scoreline::fd_input(fd);
+    in.buffer_position = static_cast<std::int64_t>(start);
+    if (size > 0)
+        in.left = size > start ? size - start : 0;
+    lines_in_log log;
+    if (ranking_end end = read_keys(in, keys, log); end != ranking_end::done)
+        return {end, in.error};
+    return write_buffered(fd, keys, out);
 }
 
 namespace {
 
-// `read_error`: the errno of a failed read; a mapping that cannot be read tells none, and counts
-// as an I/O error.
-ranking_end rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_already_read,
-                      scoreline::text_output& out, int& read_error)
+// The mapping took the room that the keys or the sort needed, before anything was written: it is
+// given back, and the log read through the buffer, so that more memory never fails a run that
+// less memory let rank.
+bool lacked_room(const step_result& step)
+{
+    return step.end == ranking_end::keys_full || step.end == ranking_end::out_of_memory;
+}
+void give_back(std::string_view file) { ::munmap(const_cast<char*>(file.data()), file.size()); }
+
+step_result rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, scoreline::text_output& out)
 {
     // Nothing of a size of 0 can be mapped, though such a file may have content.
     if (std::optional<std::string_view> file = map_log(fd, size)) {
-        const ranking_end end = rank_mapped(fd, *file, start, keys, keys_already_read, out);
-        if (end != ranking_end::keys_full && end != ranking_end::out_of_memory) {
-            read_error = EIO;
-            return end;
-        }
-        // The mapping took the room that the keys or the sort needed, before anything was
-        // written: it is given back, and the log read through the buffer, so that more memory
-        // never fails a run that less memory let rank.
-        ::munmap(const_cast<char*>(file->data()), file->size());
-        if (!keys_already_read) {
-            std::free(keys.keys);
-            keys = key_array{};
-        }
+        const step_result step = rank_mapped(fd, *file, start, keys, out);
+        if (!lacked_room(step))
+            return step;
+        give_back(*file);
+        std::free(keys.keys);
+        keys = key_array{};
     }
-    return rank_unmapped(fd, start, size, keys, keys_already_read, out, &read_error);
+    return rank_unmapped(fd, start, size, keys, out);
+}
+
+// A copy, whose keys were taken as it was made: only the output pass is left, mapped where it can be.
+step_result rank_copy(const log_copy& copy, key_array& keys, scoreline::text_output& out)
+{
+    if (std::optional<std::string_view> file = map_log(copy.fd, copy.size)) {
+        const step_result step = rank_mapped_copy(copy.fd, *file, keys, out);
+        if (!lacked_room(step))
+            return step;
+        give_back(*file);
+    }
+    return write_buffered(copy.fd, keys, out);
 }
 
 }  // namespace
@@ -147,25 +178,21 @@ ranking_end rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array
 ranking_result rank(const log_source& log, scoreline::text_output& out)
 {
     key_array keys;
-    ranking_result result;
-    int read_error = 0;
+    step_result step;
     if (log.regular) {
-        result.end = rank_file(log.fd, log.start, log.size, keys, false, out, read_error);
+        step = rank_file(log.fd, log.start, log.size, keys, out);
     } else {
         const log_copy copy = copy_log(log.fd, log.directory, keys);
-        result.end = copy.end;
-        result.error = copy.error;
+        step = {copy.end, copy.error};
         if (copy.end == ranking_end::done)
-            result.end = rank_file(copy.fd, 0, copy.size, keys, true, out, read_error);
+            step = rank_copy(copy, keys, out);
     }
     std::free(keys.keys);
-    result.capacity = keys.capacity;
+    ranking_result result{step.end, keys.capacity, step.error};
     if ((result.end == ranking_end::done && !scoreline::close_output(out)) || out.error)
         result.end = ranking_end::write_failed;
     if (result.end == ranking_end::write_failed)
         result.error = out.error;
-    else if (result.end == ranking_end::unreadable && read_error != 0)
-        result.error = read_error;
     return result;
 }
 

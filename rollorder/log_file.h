@@ -30,15 +30,15 @@ struct log_source {
 // Ranks the log into `out` and closes `out`.
 ranking_result rank(const log_source& log, scoreline::text_output& out);
 
-// The ways, apart for the tests. `keys_already_read`: the keys were taken already, as a copy
-// was made.
+// The ways, apart for the tests.
 // The first `size` bytes of `fd`, mapped for the rest of the process; none when they cannot be,
 // a size that does not fit the address space or a key's position among them.
 std::optional<std::string_view> map_log(int fd, std::uint64_t size);
-ranking_end rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_already_read,
+// Both passes over a mapped log, from `start`.
+step_result rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys,
                         scoreline::text_output& out);
-// `read_error`, where given, takes the errno of a failed read.
-ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_already_read,
-                          scoreline::text_output& out, int* read_error = nullptr);
+// Both passes through a buffer, from `start` up to `size` (0: to the end).
+step_result rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys,
+                          scoreline::text_output& out);
 
 }  // namespace rollorder

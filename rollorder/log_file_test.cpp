@@ -40,7 +40,7 @@ struct log_file : ::testing::Test {
     ranking_end mapped(std::string_view file)
     {
         key_array keys;
-        const ranking_end end = rank_mapped(fd, file, 0, keys, false, out);
+        const ranking_end end = rank_mapped(fd, file, 0, keys, out).end;
         std::free(keys.keys);
         scoreline::flush(out);
         return end;
@@ -49,7 +49,7 @@ struct log_file : ::testing::Test {
     ranking_end buffered()
     {
         key_array keys;
-        const ranking_end end = rank_unmapped(fd, 0, 0, keys, false, out);
+        const ranking_end end = rank_unmapped(fd, 0, 0, keys, out).end;
         std::free(keys.keys);
         scoreline::flush(out);
         return end;

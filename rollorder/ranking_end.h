@@ -16,6 +16,13 @@ enum class ranking_end {
     write_failed,   // a write, flush or close of standard output failed
 };
 
+// How a step ended, with its cause: the errno of a failed read, copy or write (0 where none was
+// told, and for every other end).
+struct step_result {
+    ranking_end end = ranking_end::done;
+    int error = 0;
+};
+
 struct ranking_result {
     ranking_end end = ranking_end::done;
     std::int64_t capacity = 0;  // what the key array asked for, when it could not grow
