@@ -200,6 +200,17 @@ void replace()
     real_close(to);
 }
 
+// Whether an open takes a mode: one that creates a file, with a name or (O_TMPFILE) without one,
+// which would otherwise be made with no permissions at all.
+bool takes_mode(int flags)
+{
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+        return true;
+#endif
+    return (flags & O_CREAT) != 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -209,7 +220,7 @@ int open(const char* path, int flags, ...)
     using open_fn = int (*)(const char*, int, ...);
     static auto real = next_symbol<open_fn>(offset_call("open", "open64"));
     mode_t mode = 0;
-    if (flags & O_CREAT) {
+    if (takes_mode(flags)) {
         va_list arguments;
         va_start(arguments, flags);
         mode = static_cast<mode_t>(va_arg(arguments, int));
