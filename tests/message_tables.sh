@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Each tool's table of messages is the whole of what it tells: its man page lists exactly the
 # table's messages, in its order, each with its row's exit status; main tells every row and no
-# message of its own; and every message is held by a black-box test.
+# message of its own, nor does the frame; and every message is held by a black-box test.
 tallyjoin_page=$(realpath "$1")
 rollorder_page=$(realpath "$2")
 source_dir=$(realpath "$(dirname "$0")/..")
@@ -58,6 +58,12 @@ check_tool() {
     cases=$((cases + 1))
     ! grep -n '"Can.t \|exit_with_text' "$main" ||
         { failures=$((failures + 1)); echo "FAIL: $tool: main tells a message that is not a row of the table"; }
+    # The frame's own message (help or version not written) is one of every tool's rows.
+    while read -r text; do
+        cases=$((cases + 1))
+        cut -f3 <<<"$table" | grep -qxF -- "$text" ||
+            { failures=$((failures + 1)); echo "FAIL: $tool: the frame tells $text, which is no row of the table"; }
+    done < <(perl -ne 'print "$1\n" while /exit_with_text\([^"]*"([^"]*)"/g' "$source_dir/scoreline/tool_frame.cpp")
 }
 
 check_tool tallyjoin "$tallyjoin_page" "$source_dir/tallyjoin/tallyjoin_messages.h" "$source_dir/tallyjoin/main.cpp"
