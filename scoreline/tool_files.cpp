@@ -54,13 +54,16 @@ bool names_closed_stream(const char* name)
 {
     if (!closed_at_start[STDIN_FILENO] && !closed_at_start[STDOUT_FILENO] && !closed_at_start[STDERR_FILENO])
         return false;
-    const std::string own_descriptors = "/proc/" + std::to_string(::getpid()) + "/fd";
+    // The process's descriptors, and the same as the calling thread's (/proc/thread-self/fd).
+    const std::string own_process = "/proc/" + std::to_string(::getpid());
+    const std::string own_descriptors = own_process + "/fd";
+    const std::string own_thread_descriptors = own_process + "/task/" + std::to_string(::gettid()) + "/fd";
     std::string path = name;
     for (int links = 0; links < 40; ++links) {
         const std::size_t slash = path.find_last_of('/');
         const std::string last = path.substr(slash == std::string::npos ? 0 : slash + 1);
         if (char* real = ::realpath(folder_of(path).c_str(), nullptr)) {
-            const bool descriptors = own_descriptors == real;
+            const bool descriptors = own_descriptors == real || own_thread_descriptors == real;
             std::free(real);
             for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
                 if (descriptors && closed_at_start[fd] && last == std::to_string(fd))

@@ -51,8 +51,8 @@ std::string folder_of(const std::string& path);
 int follow_link(const std::string& path, std::string& target);
 
 // Whether `name` reaches, through its links, a standard descriptor that was closed at the start
-// (/dev/stdin, /dev/fd/1, /proc/self/fd/2): it is then as closed as `-` would be (EBADF), not
-// the root folder that holds its place.
+// (/dev/stdin, /dev/fd/1, /proc/self/fd/2, /proc/thread-self/fd/0): it is then as closed as `-`
+// would be (EBADF), not the root folder that holds its place.
 bool names_closed_stream(const char* name);
 
 // Keeps a closed standard descriptor from being reused by a file the tool opens: it is held by

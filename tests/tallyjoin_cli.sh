@@ -56,11 +56,11 @@ expect "usage shows the program as it was started" 1 \
     "./$(realpath --relative-to="$work" "$tallyjoin")${usage_text#"$tallyjoin"}" ""
 
 run "$tallyjoin" '' '?x'
-expect "an empty first argument before a help request" 2 "" $'Can\'t open input file : No such file or directory\n'
+expect "an empty first argument before a help request" 2 "" $'Can\'t open input file \'\': No such file or directory\n'
 run "$tallyjoin" 'ab?'
 expect "a question mark in third place is a file name" 2 "" $'Can\'t open input file ab?: No such file or directory\n'
 run "$tallyjoin" ''
-expect "an empty first argument" 2 "" $'Can\'t open input file : No such file or directory\n'
+expect "an empty first argument, shown as a shell shows it" 2 "" $'Can\'t open input file \'\': No such file or directory\n'
 mkdir -p alone folder
 run env -C alone "$tallyjoin" ../one
 expect "no record in the current folder" 2 "" $'Can\'t open input file record: No such file or directory\n'
@@ -85,10 +85,10 @@ expect "input 2 missing" 2 "" $'Can\'t open input file missing: No such file or 
 expect_file "input 2 missing leaves the output alone" kept $'keep\n'
 run "$tallyjoin" one record no/such/folder
 expect "an output that cannot be created" 4 "" $'Can\'t open output file no/such/folder: No such file or directory\n'
-for output in "" "no_such_folder/"; do
-    run "$tallyjoin" one record "$output"
-    expect "an output named '$output'" 4 "" "Can't open output file $output: No such file or directory"$'\n'
-done
+run "$tallyjoin" one record ''
+expect "an empty output name" 4 "" $'Can\'t open output file \'\': No such file or directory\n'
+run "$tallyjoin" one record no_such_folder/
+expect "an output named as a missing folder" 4 "" $'Can\'t open output file no_such_folder/: No such file or directory\n'
 
 if device full 1 7; then
     run "$tallyjoin" one record full
@@ -279,7 +279,7 @@ printf 'keep\n' >kept
 expect "a closed standard input named as -" 2 "" $'Can\'t open input file -: Bad file descriptor\n'
 expect_file "a closed standard input leaves the output" kept $'keep\n'
 # The same by a name that reaches the closed descriptor, which holds the root folder meanwhile.
-for name in /dev/stdin /dev/fd/0 /proc/self/fd/0; do
+for name in /dev/stdin /dev/fd/0 /proc/self/fd/0 /proc/thread-self/fd/0; do
     "$tallyjoin" $name record kept <&- >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a closed standard input named as $name" 2 "" "Can't open input file $name: Bad file descriptor"$'\n'
 done
@@ -287,8 +287,15 @@ done
 # machine's /dev/stdout, which a mistaken removal of the output would take.
 ln -s /proc/self/fd/0 own_stdin
 ln -s /proc/self/fd/1 own_stdout
-"$tallyjoin" one record own_stdout >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "a closed standard output named as the output" 4 "" $'Can\'t open output file own_stdout: Bad file descriptor\n'
+ln -s /proc/thread-self/fd/1 own_thread_stdout
+for name in own_stdout own_thread_stdout; do
+    "$tallyjoin" one record $name >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
+    expect "a closed standard output named as the output: $name" 4 "" "Can't open output file $name: Bad file descriptor"$'\n'
+done
+# Only the stream that was closed is: with standard input closed, standard output by its name is
+# the pipe it leads to, and takes the list.
+"$tallyjoin" one record own_stdout <&- 2>"$work/.err" | cat >"$work/.out"; rc=${PIPESTATUS[0]}
+expect "standard input closed, standard output named as the output" 0 @merged "$report"
 expect_file "a closed standard input or output by its name leaves the output" kept $'keep\n'
 for names in "/dev/stdin -" "- /dev/fd/0" "/dev/stdin /dev/stdin"; do
     set -- $names
