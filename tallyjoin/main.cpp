@@ -151,7 +151,7 @@ int merge_files(int argc, char** argv)
     scoreline::text_output list_output = scoreline::memory_output(list_text);
     merge_input first{scoreline::fd_input(first_file.fd)};
     merge_input second{scoreline::fd_input(second_file.fd)};
-    // A failed search is told by the first read.
+    // Each input ends at its last line break; a failed search for it is a failed read.
     scoreline::end_at_last_break(first.lines);
     scoreline::end_at_last_break(second.lines);
     merge_result result = merge(first, second, {named_output ? list_output : standard_out, standard_out});

@@ -33,6 +33,8 @@
 //                         writing: an output read back), fsync, fdatasync,
 //                         ftruncate, fchown, fchmod, linkat, rename; FAIL_CALL_MARK names a file
 //                         that is created when that happens
+//   READ_LIMIT=B          a read or positioned read of a regular file that would reach past its
+//                         byte B fails with EIO: a tail that the program must leave unread
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
 //                         game keeps adding to while it is ranked
 //   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
@@ -281,11 +283,28 @@ void grow()
     real_close(fd);
 }
 
+// Whether a read of `size` bytes of `fd` at `offset` (-1: where the descriptor stands) would reach
+// past READ_LIMIT, and so is to fail.
+bool past_read_limit(int fd, size_t size, off_t offset)
+{
+    static const long limit = setting("READ_LIMIT");
+    static auto real_fstat = next_symbol<int (*)(int, struct stat*)>(offset_call("fstat", "fstat64"));
+    struct stat info;
+    if (limit <= 0 || real_fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (offset < 0)
+        offset = ::lseek(fd, 0, SEEK_CUR);
+    if (offset + static_cast<off_t>(size) <= limit)
+        return false;
+    errno = EIO;
+    return true;
+}
+
 ssize_t read(int fd, void* buffer, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
     grow();
-    if (interfere("read", size))
+    if (past_read_limit(fd, size, -1) || interfere("read", size))
         return -1;
     return real(fd, buffer, size);
 }
@@ -303,7 +322,7 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
         replace();
     if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && fail_call("pread"))
         return -1;
-    if (interfere("read", size))
+    if (past_read_limit(fd, size, offset) || interfere("read", size))
         return -1;
     return real(fd, buffer, size, offset);
 }

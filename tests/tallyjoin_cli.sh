@@ -172,23 +172,66 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "no memory even for a file's name" 2 "" "Can't read input file $long_path: Cannot allocate memory"$'\n'
 fi
 
-# A last line without its break is never read, whatever its size: a NUL tail of a gigabyte (a
+# A last line without its break is never held, whatever its size: a NUL tail of a gigabyte (a
 # hole, so that it costs no disk) after the lines, or inside the last line, merges under a memory
-# limit far below it, from the file and from standard input standing after its first line.
+# limit far below it, as either input, from the file and from standard input standing after its
+# first line.
 { entry Ann 900; entry Bob 800; } >nul_tail && cp nul_tail nul_in_line
 truncate -s +1G nul_tail
 printf '3.3.0 700 ' >>nul_in_line && truncate -s +1G nul_in_line
 # (The limit is left out where the shim is left out: a sanitizer or an emulator takes it for its own.)
 limit=50000
 [ -z "${NO_SHIM:-}" ] || limit=unlimited
+limited() { bash -c 'ulimit -v "$1"; shift; exec timeout 60 "$@"' - "$limit" "$@"; }
 for tail in nul_tail nul_in_line; do
-    run bash -c 'ulimit -v "$1"; shift; exec "$@"' - "$limit" "$tallyjoin" "$tail" empty
+    run limited "$tallyjoin" "$tail" empty
     expect "a gigabyte without a break: $tail" 0 "$(entry Ann 900; entry Bob 800)"$'\n' "$tail: selected 2"$'\nempty: selected 0\n'
-    (IFS= read -r _; exec "$tallyjoin" - empty) <"$tail" >"$work/.out" 2>"$work/.err"; rc=$?
+    run limited "$tallyjoin" empty "$tail"
+    expect "a gigabyte without a break as input 2: $tail" 0 "$(entry Ann 900; entry Bob 800)"$'\n' \
+        $'empty: selected 0\n'"$tail: selected 2"$'\n'
+    (IFS= read -r _; limited "$tallyjoin" - empty) <"$tail" >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a gigabyte without a break, from standard input after its first line: $tail" 0 \
         "$(entry Bob 800)"$'\n' $'-: selected 1\nempty: selected 0\n'
 done
+# Standard input standing inside the tail, at the end of the file or past it: nothing to merge.
+size=$(stat -c %s nul_tail)
+for offset in $((size / 2)) "$size" $((size + 4096)); do
+    (dd bs=1 skip="$offset" count=0 status=none && limited "$tallyjoin" - empty) <nul_tail >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "standard input standing at byte $offset of $size, in a tail without a break" 0 "" \
+        $'-: selected 0\nempty: selected 0\n'
+done
 rm -f nul_tail nul_in_line
+
+# The tail after the last break is read only when the merge comes to it, and then past its
+# holes: after 200 lines, 16 GiB of a hole (as truncate makes it) or 64 MiB of data cost no
+# reading where the merge stops early (its list is full), and the hole none where the merge reads
+# every line (the quota refuses most); the data is then searched in bounded memory. The shim
+# fails every read past the first mebibyte of an input; each run must give what the lines alone
+# give.
+{ for i in $(seq 1 200); do entry "P$i" $((5000 - i)); done; } >stops_early
+{ for i in $(seq 1 200); do entry Same $((5000 - i)); done; } >reads_all
+read_limit=()
+[ -n "${NO_SHIM:-}" ] || read_limit=(env LD_PRELOAD="$io_shim" READ_LIMIT=1048576)
+for input in stops_early reads_all; do
+    for tail in hole data; do
+        for order in "$input empty" "empty $input"; do
+            cp "$input" "$input.lines"
+            run "$tallyjoin" $order
+            cp "$work/.out" want_out && want_rc=$rc
+            want_err=$(cat "$work/.err"; echo .); want_err=${want_err%.}
+            if [ "$tail" = hole ]; then
+                truncate -s +16G "$input"
+            else
+                head -c 64M /dev/zero >>"$input"
+            fi
+            limits=(limited)
+            [ "$tail.$input" = data.reads_all ] || limits+=("${read_limit[@]}")
+            run "${limits[@]}" "$tallyjoin" $order
+            expect "a tail of $tail after $input, as '$order'" "$want_rc" @want_out "$want_err"
+            mv "$input.lines" "$input"
+        done
+    done
+done
 
 # An output that is no regular file overwrites nothing, even when an input names it too.
 "$tallyjoin" one /dev/null >/dev/null 2>"$work/.err"; rc=$?; : >"$work/.out"
