@@ -68,15 +68,18 @@ bool is_standard_stream(const char* name) { return std::strcmp(name, "-") == 0; 
 
 // A directory opens, but cannot be read as a record file: it counts as an input that won't open.
 // A regular file is read under a shared lock, so that a run writing it in place (which takes
-// the lock whole) is never read halfway; the wait is open to every signal.
+// the lock whole) is never read halfway; a wait that lasts is told once, and Ctrl-C ends it.
 scoreline::opened_input open_input(const char* name)
 {
     scoreline::opened_input in = scoreline::open_input(name);
     if (in.fd < 0)
         fail(exit_input, "Can't open input file ", message_name{name}, reason{in.error}, "\n");
-    if (in.identity.type == S_IFREG)
-        while (::flock(in.fd, LOCK_SH) != 0 && errno == EINTR) {
-        }
+    if (in.identity.type == S_IFREG && !scoreline::lock_shared_within(in.fd, 1000)) {
+        write_error("Waiting for another program's lock on input file ");
+        write_error(message_name{name});
+        write_error("\n");
+        scoreline::lock_shared(in.fd);
+    }
     return in;
 }
 

@@ -261,6 +261,31 @@ run "$tallyjoin" one record old
 expect "a list longer than the new one" 0 "" "$report"
 expect_same "a list longer than the new one holds only the new one" old merged
 
+# An input that another program holds locked whole is waited for: once the wait has lasted about
+# a second it is told, once, and the merge goes on when the lock goes; Ctrl-C ends the wait (the
+# shell sets it aside for a job it starts in the background: the waiting run gets it back).
+cp one held
+exec {held_lock}<held
+flock -x "$held_lock"
+timeout 60 "$tallyjoin" held record 2>held.err >held.out {held_lock}<&- &
+waiting=$!
+env --default-signal=INT timeout 60 "$tallyjoin" held record 2>interrupted.err >/dev/null {held_lock}<&- &
+interrupted=$!
+for _ in $(seq 400); do [ -s held.err ] && [ -s interrupted.err ] && break; sleep 0.05; done
+kill -INT $interrupted
+sleep 1.5  # for a second message that must not come
+flock -u "$held_lock"
+exec {held_lock}<&-
+wait $waiting; rc=$?
+cp held.out "$work/.out" && cp held.err "$work/.err"
+expect "an input locked by another program" 0 @merged "Waiting for another program's lock on input file held
+held: selected 3
+record: selected 3, identical passed 1
+"
+wait $interrupted; rc=$?
+cp interrupted.err "$work/.err" && : >"$work/.out"
+expect "Ctrl-C while an input's lock is waited for" 130 "" $'Waiting for another program\'s lock on input file held\n'
+
 # The named output holds the whole new list or the whole old one. A disk too full for the new
 # list leaves the old; an output this run created is removed again when the run fails, however it
 # fails.
