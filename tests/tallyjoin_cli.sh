@@ -286,6 +286,28 @@ wait $interrupted; rc=$?
 cp interrupted.err "$work/.err" && : >"$work/.out"
 expect "Ctrl-C while an input's lock is waited for" 130 "" $'Waiting for another program\'s lock on input file held\n'
 
+# Two runs that each write, in place, what the other reads take turns: an input's lock is let go
+# before the list is written. Each run holds its first input's lock while it waits for its FIFO,
+# so that both hold one before either writes; each then takes the other's old list.
+entry Ann 900 >swap_a && entry Bob 800 >swap_b
+cp swap_a swap_a.old && cp swap_b swap_b.old
+ln -f swap_a swap_a.link && ln -f swap_b swap_b.link  # a second link: written in place
+rm -f fifo_a fifo_b && mkfifo fifo_a fifo_b
+timeout 20 "$tallyjoin" swap_a fifo_a swap_b >/dev/null 2>swap_a.err &
+first=$!
+timeout 20 "$tallyjoin" swap_b fifo_b swap_a >/dev/null 2>swap_b.err &
+second=$!
+for _ in $(seq 200); do ! flock -n swap_a true && ! flock -n swap_b true && break; sleep 0.05; done
+timeout 10 bash -c ': >fifo_a; : >fifo_b'
+wait $first; rc=$?
+cp swap_a.err "$work/.err" && : >"$work/.out"
+expect "two runs that write each other's input: the first" 0 "" $'swap_a: selected 1\nfifo_a: selected 0\n'
+wait $second; rc=$?
+cp swap_b.err "$work/.err"
+expect "two runs that write each other's input: the second" 0 "" $'swap_b: selected 1\nfifo_b: selected 0\n'
+expect_same "two runs that write each other's input: the first's list" swap_b swap_a.old
+expect_same "two runs that write each other's input: the second's list" swap_a swap_b.old
+
 # The named output holds the whole new list or the whole old one. A disk too full for the new
 # list leaves the old; an output this run created is removed again when the run fails, however it
 # fails.
