@@ -399,7 +399,13 @@ rm -f shared_fifo && mkfifo shared_fifo
 timeout 10 "$tallyjoin" shared_fifo - <shared_fifo >"$work/.out" 2>"$work/.err"; rc=$?
 expect "one FIFO as both inputs, its writer gone" 2 "" $'Input files shared_fifo and - are one stream\n'
 wait
-rm shared_fifo
+# The same for one FIFO named twice, once through a symbolic link, with no writer at all.
+ln -sf shared_fifo fifo_link
+timeout 10 "$tallyjoin" shared_fifo fifo_link >"$work/.out" 2>"$work/.err"; rc=$?
+expect "one FIFO named twice, once through a link, with no writer" 2 "" $'Input files shared_fifo and fifo_link are one stream\n'
+timeout 10 "$tallyjoin" fifo_link shared_fifo >"$work/.out" 2>"$work/.err"; rc=$?
+expect "one FIFO named twice, the link first, with no writer" 2 "" $'Input files fifo_link and shared_fifo are one stream\n'
+rm shared_fifo fifo_link
 # An output that is the pipe or FIFO an input comes from would keep the input from ever ending.
 cat one | timeout 10 "$tallyjoin" - record own_stdin >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
 expect "the output is the pipe of input 1" 4 "" $'Output file own_stdin is input file -\n'
