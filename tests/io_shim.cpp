@@ -25,6 +25,9 @@
 //                         write that reaches the limit is cut short there, as a disk does, and
 //                         every write after it that would grow a file fails with ENOSPC; bytes
 //                         written over a regular file's old ones take no room
+//   WRITES_RETURN_ZERO=1  every write or positioned write of bytes, but to the error stream,
+//                         returns 0 and writes nothing: a call that takes no byte, which a loop
+//                         that writes every byte must not call again for ever
 //   WRITE_DELAY_MS=T      every write or positioned write to a file other than the standard
 //                         streams waits T ms first: a slow disk
 //   FAIL_CALL=NAME with FAIL_CALL_AT=N and FAIL_CALL_ERRNO=E (default EIO)
@@ -378,17 +381,27 @@ bool write_fails(const char* name, int fd, size_t& size, off_t offset)
     return interfere("write", size);
 }
 
+bool takes_no_byte(int fd, size_t size)
+{
+    static const bool zero = setting("WRITES_RETURN_ZERO");
+    return zero && fd != STDERR_FILENO && size > 0;
+}
+
 ssize_t write(int fd, const void* buffer, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     if (fd == STDERR_FILENO)
         return real(fd, buffer, size);
+    if (takes_no_byte(fd, size))
+        return 0;
     return write_fails("write", fd, size, -1) ? -1 : real(fd, buffer, size);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
 {
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>(offset_call("pwrite", "pwrite64"));
+    if (takes_no_byte(fd, size))
+        return 0;
     return write_fails("pwrite", fd, size, offset) ? -1 : real(fd, buffer, size, offset);
 }
 

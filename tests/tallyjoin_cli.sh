@@ -150,6 +150,24 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record
     expect "a failed close of standard output" 4 @merged $'Can\'t write standard output: Input/output error\n'
 
+    # A write that takes no byte is a failure, not a call to make again for ever: to standard
+    # output, and to a named output by each way (renamed, in place beside a second link, new).
+    printf 'keep\n' >zero_kept && ln -f zero_kept zero_kept.link
+    printf 'keep\n' >zero_renamed
+    for output in - zero_renamed zero_kept fresh; do
+        run timeout -k 5 10 env LD_PRELOAD="$io_shim" WRITES_RETURN_ZERO=1 "$tallyjoin" one record $output
+        if [ $output = - ]; then
+            expect "a write that takes no byte, to standard output" 4 "" $'Can\'t write standard output: Input/output error\n'
+            continue
+        fi
+        expect "a write that takes no byte, to $output" 4 "" "Can't write output file $output: Input/output error"$'\n'
+        if [ $output = fresh ]; then
+            cases=$((cases + 1))
+            [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a write that takes no byte left a new output"; }
+        else
+            expect_file "a write that takes no byte leaves the old list: $output" $output $'keep\n'
+        fi
+    done
     # A line longer than the memory left cannot be read: what was merged before it stays.
     { entry Ann 900; entry Bob 800; printf '3.3.0 '; head -c 20000000 /dev/zero | tr '\0' x; echo; } >huge
     run bash -c 'ulimit -v 15000; exec "$@"' - "$tallyjoin" huge empty
@@ -182,7 +200,7 @@ printf '3.3.0 700 ' >>nul_in_line && truncate -s +1G nul_in_line
 # (The limit is left out where the shim is left out: a sanitizer or an emulator takes it for its own.)
 limit=50000
 [ -z "${NO_SHIM:-}" ] || limit=unlimited
-limited() { bash -c 'ulimit -v "$1"; shift; exec timeout 60 "$@"' - "$limit" "$@"; }
+limited() { bash -c 'ulimit -v "$1"; shift; exec timeout -k 5 60 "$@"' - "$limit" "$@"; }
 for tail in nul_tail nul_in_line; do
     run limited "$tallyjoin" "$tail" empty
     expect "a gigabyte without a break: $tail" 0 "$(entry Ann 900; entry Bob 800)"$'\n' "$tail: selected 2"$'\nempty: selected 0\n'
@@ -293,9 +311,9 @@ entry Ann 900 >swap_a && entry Bob 800 >swap_b
 cp swap_a swap_a.old && cp swap_b swap_b.old
 ln -f swap_a swap_a.link && ln -f swap_b swap_b.link  # a second link: written in place
 rm -f fifo_a fifo_b && mkfifo fifo_a fifo_b
-timeout 20 "$tallyjoin" swap_a fifo_a swap_b >/dev/null 2>swap_a.err &
+timeout -k 5 20 "$tallyjoin" swap_a fifo_a swap_b >/dev/null 2>swap_a.err &
 first=$!
-timeout 20 "$tallyjoin" swap_b fifo_b swap_a >/dev/null 2>swap_b.err &
+timeout -k 5 20 "$tallyjoin" swap_b fifo_b swap_a >/dev/null 2>swap_b.err &
 second=$!
 for _ in $(seq 200); do ! flock -n swap_a true && ! flock -n swap_b true && break; sleep 0.05; done
 timeout 10 bash -c ': >fifo_a; : >fifo_b'
