@@ -95,9 +95,19 @@ std::vector<byte_range> data_in(int fd, off_t from, off_t to)
 // file offset, `start`, is put back.
 off_t last_break_after(int fd, off_t start, std::uint64_t left, byte_block& scratch)
 {
-    const std::vector<byte_range> data = data_in(fd, start, start + static_cast<off_t>(left));
+    std::vector<byte_range> data;
+    int error = 0;
+    try {
+        data = data_in(fd, start, start + static_cast<off_t>(left));
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
     if (::lseek(fd, start, SEEK_SET) != start)
         return -2;
+    if (error != 0) {
+        errno = error;
+        return -2;
+    }
     for (auto range = data.rbegin(); range != data.rend(); ++range) {
         off_t end = range->to;
         while (end > range->from) {
@@ -138,13 +148,7 @@ bool find_last_break(line_input& in)
         return false;
     }
     const off_t start = ::lseek(in.fd, 0, SEEK_CUR);
-    off_t last_break = -2;
-    try {
-        if (start >= 0)
-            last_break = last_break_after(in.fd, start, in.left, scratch);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-    }
+    const off_t last_break = start < 0 ? -2 : last_break_after(in.fd, start, in.left, scratch);
     if (last_break == -2) {
         in.error = errno;
         return false;
