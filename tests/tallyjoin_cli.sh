@@ -292,9 +292,9 @@ expect_same "a list longer than the new one holds only the new one" old merged
 cp one held
 exec {held_lock}<held
 flock -x "$held_lock"
-timeout 60 "$tallyjoin" held record 2>held.err >held.out {held_lock}<&- &
+timeout -k 5 60 "$tallyjoin" held record 2>held.err >held.out {held_lock}<&- &
 waiting=$!
-env --default-signal=INT timeout 60 "$tallyjoin" held record 2>interrupted.err >/dev/null {held_lock}<&- &
+env --default-signal=INT timeout -k 5 60 "$tallyjoin" one held 2>interrupted.err >/dev/null {held_lock}<&- &
 interrupted=$!
 for _ in $(seq 400); do [ -s held.err ] && [ -s interrupted.err ] && break; sleep 0.05; done
 kill -INT $interrupted
@@ -309,7 +309,7 @@ record: selected 3, identical passed 1
 "
 wait $interrupted; rc=$?
 cp interrupted.err "$work/.err" && : >"$work/.out"
-expect "Ctrl-C while an input's lock is waited for" 130 "" $'Waiting for another program\'s lock on input file held\n'
+expect "Ctrl-C while the lock of input 2 is waited for" 130 "" $'Waiting for another program\'s lock on input file held\n'
 
 # Two runs that each write, in place, what the other reads take turns: an input's lock is let go
 # before the list is written. Each run holds its first input's lock while it waits for its FIFO,
