@@ -75,6 +75,8 @@ scoreline::opened_input open_input(const char* name)
     if (in.fd < 0)
         fail(exit_input, "Can't open input file ", message_name{name}, reason{in.error}, "\n");
     if (in.identity.type == S_IFREG && !scoreline::lock_shared_within(in.fd, 1000)) {
+        if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), in.identity))
+            std::exit(exit_output);
         write_error("Waiting for another program's lock on input file ");
         write_error(message_name{name});
         write_error("\n");
@@ -105,10 +107,17 @@ int merge_files(int argc, char** argv)
         usage(argv[0]);
 
     const char* const names[2] = {argv[1], argc >= 3 ? argv[2] : "record"};
+    const scoreline::file_identity named_inputs[2] = {scoreline::identity_of_name(names[0]),
+                                                      scoreline::identity_of_name(names[1])};
+    // An error stream onto an input ends the run before any message could land in it (one that
+    // an input's open fails with, or the wait for its lock); checked again once both are open.
+    for (const scoreline::file_identity& input : named_inputs)
+        if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), input))
+            std::exit(exit_output);
     // One stream cannot be read as both inputs: decided first by the names, since the open of a
     // FIFO would wait for a writer that may never come; then by what was opened.
     if (!(is_standard_stream(names[0]) && is_standard_stream(names[1])) &&
-        scoreline::one_stream(scoreline::identity_of_name(names[0]), scoreline::identity_of_name(names[1])))
+        scoreline::one_stream(named_inputs[0], named_inputs[1]))
         fail(exit_input, "Input files ", message_name{names[0]}, " and ", message_name{names[1]}, " are one stream\n");
     const scoreline::opened_input first_file = open_input(names[0]);
     if (is_standard_stream(names[0]) && is_standard_stream(names[1]))

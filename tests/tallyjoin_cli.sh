@@ -296,6 +296,12 @@ timeout -k 5 60 "$tallyjoin" held record 2>held.err >held.out {held_lock}<&- &
 waiting=$!
 env --default-signal=INT timeout -k 5 60 "$tallyjoin" one held 2>interrupted.err >/dev/null {held_lock}<&- &
 interrupted=$!
+# Where the error stream is an input, the wait goes untold: the message would land in it.
+cp one held_copy && cp held held.before
+timeout -k 5 60 "$tallyjoin" one held 2>>held >/dev/null {held_lock}<&- &
+onto_waited=$!
+timeout -k 5 60 "$tallyjoin" held held_copy 2>>held_copy >/dev/null {held_lock}<&- &
+onto_other=$!
 for _ in $(seq 400); do [ -s held.err ] && [ -s interrupted.err ] && break; sleep 0.05; done
 kill -INT $interrupted
 sleep 1.5  # for a second message that must not come
@@ -307,6 +313,12 @@ expect "an input locked by another program" 0 @merged "Waiting for another progr
 held: selected 3
 record: selected 3, identical passed 1
 "
+for run in onto_waited onto_other; do
+    wait ${!run}; rc=$?
+    cases=$((cases + 1)); [ "$rc" = 4 ] || { failures=$((failures + 1)); echo "FAIL: a lock waited for, the error stream onto an input ($run): exit $rc"; }
+done
+expect_same "a lock waited for, the error stream onto the input waited for" held held.before
+expect_same "a lock waited for, the error stream onto the other input" held_copy one
 wait $interrupted; rc=$?
 cp interrupted.err "$work/.err" && : >"$work/.out"
 expect "Ctrl-C while the lock of input 2 is waited for" 130 "" $'Waiting for another program\'s lock on input file held\n'
@@ -439,11 +451,14 @@ rm -f loop && mkfifo loop
 timeout 10 "$tallyjoin" loop record loop >"$work/.out" 2>"$work/.err"; rc=$?
 expect "the output is the FIFO of input 1" 4 "" $'Output file loop is input file loop\n'
 wait
-# Nothing goes into an input, not even the report or a message.
+# Nothing goes into an input, not even the report or a message: not the report, nor the failure
+# to open the other input.
 cp record record.before
-"$tallyjoin" one record out 2>>record; rc=$?
-cases=$((cases + 1)); [ "$rc" = 4 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto input 2: exit $rc"; }
-expect_same "the error stream onto input 2 leaves it whole" record record.before
+for other in one missing; do
+    "$tallyjoin" $other record out 2>>record; rc=$?
+    cases=$((cases + 1)); [ "$rc" = 4 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto input 2, input 1 $other: exit $rc"; }
+    expect_same "the error stream onto input 2 leaves it whole, input 1 $other" record record.before
+done
 
 # A name that turns into a link to an input right before it is opened: what was opened is
 # checked, so the input stays whole. A link to a file that is no input is written through.
