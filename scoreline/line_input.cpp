@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+#include <vector>
+
 namespace scoreline {
 namespace {
 
@@ -44,49 +47,115 @@ line_input text_input(std::string_view text)
     return in;
 }
 
-bool end_at_last_break(line_input& in)
+void end_at_last_break(line_input& in)
 {
     // A file the system makes up tells a size of 0, and is read as it comes.
     struct stat info;
     if (in.error || in.buffer.size() == 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size == 0)
-        return true;
+        return;
     const off_t start = ::lseek(in.fd, 0, SEEK_CUR);
     if (start < 0)
-        return true;
-    // Searched backwards through the buffer, before it is used, so that no more is held.
-    off_t end = info.st_size;
-    while (end > start) {
-        const auto size = static_cast<std::size_t>(std::min<off_t>(end - start, static_cast<off_t>(in.buffer.size())));
-        const off_t from = end - static_cast<off_t>(size);
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t done = ::pread(in.fd, in.buffer.data() + got, size - got, from + static_cast<off_t>(got));
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done < 0) {
-                in.error = errno;
-                return false;
-            }
-            if (done == 0)
-                break;
-            got += static_cast<std::size_t>(done);
-        }
-        if (got < size) {  // the file shrank meanwhile: search what is left
-            end = from + static_cast<off_t>(got);
-            continue;
-        }
-        if (const void* line_feed = ::memrchr(in.buffer.data(), '\n', size)) {
-            end = from + (static_cast<const char*>(line_feed) - in.buffer.data()) + 1;
-            break;
-        }
-        end = from;
-    }
-    in.left = static_cast<std::uint64_t>(end - start);
-    return true;
+        return;
+    in.left = start < info.st_size ? static_cast<std::uint64_t>(info.st_size - start) : 0;
+    in.ends_at_last_break = true;
+    in.last_break_unknown = true;
 }
 
 namespace {
+
+struct byte_range {
+    off_t from, to;
+};
+
+// The stretches of [from, to) that hold data, in order: a hole reads as zeros and so holds no
+// line feed. Where the file system cannot tell, the whole range; the file offset moves.
+std::vector<byte_range> data_in(int fd, off_t from, off_t to)
+{
+    std::vector<byte_range> data;
+    for (off_t at = from; at < to;) {
+        const off_t start = ::lseek(fd, at, SEEK_DATA);
+        if (start < 0 && errno == ENXIO)
+            break;
+        if (start < 0) {
+            data.push_back({at, to});
+            break;
+        }
+        if (start >= to)
+            break;
+        const off_t stop = ::lseek(fd, start, SEEK_HOLE);
+        data.push_back({start, stop < 0 || stop > to ? to : stop});
+        at = data.back().to;
+    }
+    return data;
+}
+
+// Where in [start, start + left) the file's last line feed stands (-1: nowhere), searched
+// backwards through the data in `scratch`; -2 when a read or a seek fails, with errno set. The
+// file offset, `start`, is put back.
+off_t last_break_after(int fd, off_t start, std::uint64_t left, byte_block& scratch)
+{
+    std::vector<byte_range> data;
+    int error = 0;
+    try {
+        data = data_in(fd, start, start + static_cast<off_t>(left));
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    if (::lseek(fd, start, SEEK_SET) != start)
+        return -2;
+    if (error != 0) {
+        errno = error;
+        return -2;
+    }
+    for (auto range = data.rbegin(); range != data.rend(); ++range) {
+        off_t end = range->to;
+        while (end > range->from) {
+            const auto size = static_cast<std::size_t>(std::min<off_t>(end - range->from, static_cast<off_t>(scratch.size())));
+            const off_t from = end - static_cast<off_t>(size);
+            std::size_t got = 0;
+            while (got < size) {
+                const ssize_t done = ::pread(fd, scratch.data() + got, size - got, from + static_cast<off_t>(got));
+                if (done < 0 && errno == EINTR)
+                    continue;
+                if (done < 0)
+                    return -2;
+                if (done == 0)
+                    break;
+                got += static_cast<std::size_t>(done);
+            }
+            if (got < size) {  // the file shrank meanwhile: search what is left
+                end = from + static_cast<off_t>(got);
+                continue;
+            }
+            if (const void* line_feed = ::memrchr(scratch.data(), '\n', size))
+                return from + (static_cast<const char*>(line_feed) - scratch.data());
+            end = from;
+        }
+    }
+    return -1;
+}
+
+// Limits the reading to the last line break, once a line outgrows the buffer: only a line that
+// long can be the last one without its break, and a search made before would read all of a
+// tail that the reading may never come to. False when the search fails.
+bool find_last_break(line_input& in)
+{
+    in.last_break_unknown = false;
+    byte_block scratch;
+    if (!scratch.resize(64 * 1024)) {
+        in.error = ENOMEM;
+        return false;
+    }
+    const off_t start = ::lseek(in.fd, 0, SEEK_CUR);
+    const off_t last_break = start < 0 ? -2 : last_break_after(in.fd, start, in.left, scratch);
+    if (last_break == -2) {
+        in.error = errno;
+        return false;
+    }
+    in.left = last_break < 0 ? 0 : static_cast<std::uint64_t>(last_break + 1 - start);
+    return true;
+}
 
 // Reads more of the file into the buffer after what it holds, making room first (a line longer
 // than the memory left cannot be read whole: a failed read); sets `drained` at the end.
@@ -99,7 +168,9 @@ void fill(line_input& in)
         in.buffer_position += static_cast<std::int64_t>(in.head);
         in.head = 0;
     }
-    if (in.tail == in.buffer.size()) {
+    if (in.tail == in.buffer.size() && in.last_break_unknown && !find_last_break(in))
+        return;
+    if (in.tail == in.buffer.size() && in.left > 0) {
         if (in.buffer.size() > SIZE_MAX / 2 || !in.buffer.resize(in.buffer.size() * 2)) {
             in.error = ENOMEM;
             return;
@@ -114,6 +185,15 @@ void fill(line_input& in)
         return;
     }
     in.left -= static_cast<std::uint64_t>(got);
+    if (got == 0 && in.ends_at_last_break) {
+        // What follows the last line break held (a tail shorter than the buffer, or one the
+        // search found no break in) is no line.
+        in.drained = true;
+        const auto* line_feed = static_cast<const char*>(::memrchr(base + in.head, '\n', in.tail - in.head));
+        in.tail = line_feed ? static_cast<std::size_t>(line_feed - base) + 1 : in.head;
+        in.searched = std::min(in.searched, in.tail - in.head);
+        return;
+    }
     if (got == 0) {
         in.drained = true;
         // The bytes held always include the file's last byte unless it was a line feed.

@@ -61,6 +61,8 @@ struct line_input {
     std::int64_t buffer_position = 0;  // where in the file the buffer's first byte stands
     bool drained = false;      // the descriptor has nothing more
     std::uint64_t left = UINT64_MAX;  // bytes that may still be read: the file's size at the start
+    bool ends_at_last_break = false;  // bytes after the last line break are never given
+    bool last_break_unknown = false;  // `left` is yet to be cut to the last line break
     int error = 0;
 };
 
@@ -69,11 +71,13 @@ line_input fd_input(int fd, std::size_t buffer_size = 64 * 1024);
 line_input text_input(std::string_view text);
 
 // Limits a reader of a regular file to the file as it stands now, up to its last line break: a
-// last line without its break, which neither tool uses, is then never read, held or grown into,
-// whatever its size (a NUL tail of preallocation or a power loss). False, with the errno kept in
-// the input, when the search fails. Other inputs, and files that tell a size of 0 (the system's
-// own), are left as they are.
-bool end_at_last_break(line_input& in);
+// last line without its break, which neither tool uses, is then never given, nor held or grown
+// into past the buffer, whatever its size (a NUL tail of preallocation or a power loss). The
+// break is looked for only when a line outgrows the buffer, from the end backwards and past the
+// holes, so that a reading that stops before the tail reads none of it; a failed search is a
+// failed read. Other inputs, and files that tell a size of 0 (the system's own), are left as
+// they are: there a line is held whole until its break or the end.
+void end_at_last_break(line_input& in);
 
 // Where in the file the next line starts.
 inline std::int64_t next_position(const line_input& in)

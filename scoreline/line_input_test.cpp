@@ -90,6 +90,61 @@ TEST(LineInput, FollowsTheTextStreamRules)
     }
 }
 
+// A file of `bytes`, then a hole of `hole` bytes, then `after`.
+struct sparse_fixture : file_fixture {
+    sparse_fixture(std::string_view bytes, off_t hole, std::string_view after) : file_fixture(bytes)
+    {
+        const off_t at = static_cast<off_t>(bytes.size()) + hole;
+        EXPECT_EQ(::ftruncate(fd, at), 0);
+        EXPECT_EQ(::pwrite(fd, after.data(), after.size(), at), static_cast<ssize_t>(after.size()));
+    }
+};
+
+// Limited to its last line break, a file gives its lines and never what follows the last break,
+// however the buffer meets it, and a hole is read as the zeros it holds; from wherever the
+// descriptor stands.
+TEST(LineInput, EndsAtTheLastBreak)
+{
+    const std::string zeros(70000, '\0');
+    struct row {
+        std::string bytes;
+        off_t hole;
+        std::string after;
+        off_t start;
+        std::string want;
+        const char* why;
+    };
+    const row cases[] = {
+        {"a\nb\n", 0, "", 0, "L:a|L:b|", "lines ended by LF"},
+        {"a\nb", 0, "", 0, "L:a|", "a last line without its break"},
+        {"a\n" + std::string(200000, 'x'), 0, "", 0, "L:a|", "a long last line without its break"},
+        {"a\nb\x1a", 0, "", 0, "L:a|", "a final 0x1A after a line without its break"},
+        {"a\n\x1a", 0, "", 0, "L:a|", "a final 0x1A"},
+        {"a\r\nb\r\n", 0, "", 0, "L:a|L:b|", "CR LF"},
+        {"a\nb\n", 1 << 20, "", 0, "L:a|L:b|", "a hole after the last break"},
+        {"a\nb\n", 1 << 20, "c", 0, "L:a|L:b|", "a hole in a last line without its break"},
+        {"a\nb", 1 << 20, "c\nd", 0, "L:a|L:b" + std::string(1 << 20, '\0') + "c|",
+         "a hole inside a line"},
+        {"a\n" + zeros + "\nb\n", 0, "", 0, "L:a|L:" + zeros + "|L:b|", "a line of zeros in the data"},
+        {"a\nb\nc", 0, "", 2, "L:b|", "standing after the first line"},
+        {"a\nb\nc", 0, "", 4, "", "standing in the last line"},
+        {"a\nb\n", 0, "", 4, "", "standing at the end"},
+        {"a\nb\n", 0, "", 4096, "", "standing past the end"},
+        {"a\nb\n", 1 << 20, "", 1 << 19, "", "standing in a hole after the last break"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (std::size_t buffer_size : {1u, 2u, 3u, 7u, 65536u}) {
+            SCOPED_TRACE(testing::Message() << "buffer " << buffer_size);
+            sparse_fixture file(c.bytes, c.hole, c.after);
+            ASSERT_EQ(::lseek(file.fd, c.start, SEEK_SET), c.start);
+            line_input in = fd_input(file.fd, buffer_size);
+            end_at_last_break(in);
+            EXPECT_EQ(render(in), c.want);
+        }
+    }
+}
+
 TEST(LineInput, ReportsAReadErrorInsteadOfAnEnd)
 {
     int fd = ::open("/tmp", O_RDONLY | O_DIRECTORY);

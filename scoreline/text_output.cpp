@@ -147,9 +147,12 @@ bool is_control(std::string_view name, std::size_t at, std::size_t length)
     return length == 2 && first == 0xc2 && static_cast<unsigned char>(name[at + 1]) < 0xa0;
 }
 
-// Whether the name holds a byte to escape.
+// Whether the name holds a byte to escape, or is empty: an empty name shown as it is would
+// leave no trace in the message.
 bool needs_quoting(std::string_view name)
 {
+    if (name.empty())
+        return true;
     for (std::size_t at = 0; at < name.size();) {
         const std::size_t length = character_length(name, at);
         if (length == 0 || is_control(name, at, length))

@@ -66,7 +66,7 @@ void write_error(std::string_view message);
 // split the message, forge a line or rewrite the terminal, quoted as a shell quotes it
 // ('a'$'\n''b'): a C0 control, DEL, a C1 control (as UTF-8, and as a lone byte, which forms no
 // UTF-8 character), and any byte that forms no UTF-8 character are escaped. Valid UTF-8 text
-// stays as it is.
+// stays as it is; an empty name is shown as '', as a shell shows it.
 struct message_name {
     std::string_view name;
 };

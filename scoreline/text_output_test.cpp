@@ -88,5 +88,46 @@ TEST(TextOutput, PiecesAroundTheBufferSizeKeepTheirOrder)
     }
 }
 
+// The edges of what a name may hold as it is: the first and last of each UTF-8 length, the C1
+// controls' end, the surrogates (which UTF-8 may not encode), the end of the code space, and
+// bytes that start a character but are cut short by the next one.
+TEST(TextOutput, ShownNameQuotesWhatIsNoPrintableUtf8)
+{
+    struct row {
+        std::string name;
+        std::string shown;
+        const char* why;
+    };
+    const row cases[] = {
+        {"", "''", "an empty name"},
+        {"plain", "plain", "an ordinary name"},
+        {"~", "~", "the last printable ASCII character"},
+        {"\a", "''$'\\a'", "BEL, by its shell name"},
+        {"a\x1b", "'a'$'\\033'", "ESC, in octal"},
+        {"\x7f", "''$'\\177'", "DEL"},
+        {"\xc2\x9f", "''$'\\302\\237'", "U+009F, the last C1 control"},
+        {"\xc2\xa0", "\xc2\xa0", "U+00A0, the first character after the C1 controls"},
+        {"\xdf\xbf", "\xdf\xbf", "U+07FF, the last of two bytes"},
+        {"\xe0\xa0\x80", "\xe0\xa0\x80", "U+0800, the first of three bytes"},
+        {"\xe0\x9f\xbf", "''$'\\340\\237\\277'", "U+07FF in three bytes, too long a form"},
+        {"\xed\x9f\xbf", "\xed\x9f\xbf", "U+D7FF, right before the surrogates"},
+        {"\xed\xa0\x80", "''$'\\355\\240\\200'", "U+D800, the first surrogate"},
+        {"\xed\xbf\xbf", "''$'\\355\\277\\277'", "U+DFFF, the last surrogate"},
+        {"\xee\x80\x80", "\xee\x80\x80", "U+E000, right after the surrogates"},
+        {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80", "U+10000, the first of four bytes"},
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "U+10FFFF, the last character"},
+        {"\xf4\x90\x80\x80", "''$'\\364\\220\\200\\200'", "past U+10FFFF"},
+        {"\xc3\xc3\xa9", "''$'\\303''\xc3\xa9'", "a lead byte before a lead byte: the second starts a character"},
+        {"\xe2\xe2\x82\xac", "''$'\\342''\xe2\x82\xac'", "a three-byte lead before a whole character"},
+        {"x\xe2\x82", "'x'$'\\342\\202'", "a character cut short by the end"},
+        {"\xe2\x82x", "''$'\\342\\202''x'", "a character cut short by a plain byte"},
+        {"it's\n", "'it'\\''s'$'\\n'", "a quote beside an escape"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(shown_name(c.name), c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace scoreline

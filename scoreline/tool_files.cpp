@@ -1,12 +1,15 @@
 #include "tool_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace scoreline {
@@ -25,6 +28,31 @@ file_identity identity(const struct stat& info)
 }
 
 }  // namespace
+
+bool lock_shared_within(int fd, long patience_ms)
+{
+    // A lock cannot be waited for with a time limit: it is asked for again, at growing intervals.
+    timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 64L)) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+            return true;
+        timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= patience_ms)
+            return false;
+        const long sleep_ms = std::min(pause_ms, patience_ms - waited_ms);
+        const timespec pause{sleep_ms / 1000, sleep_ms % 1000 * 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void lock_shared(int fd)
+{
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
 
 std::string folder_of(const std::string& path)
 {
@@ -54,13 +82,16 @@ bool names_closed_stream(const char* name)
 {
     if (!closed_at_start[STDIN_FILENO] && !closed_at_start[STDOUT_FILENO] && !closed_at_start[STDERR_FILENO])
         return false;
-    const std::string own_descriptors = "/proc/" + std::to_string(::getpid()) + "/fd";
+    // The process's descriptors, and the same as the calling thread's (/proc/thread-self/fd).
+    const std::string own_process = "/proc/" + std::to_string(::getpid());
+    const std::string own_descriptors = own_process + "/fd";
+    const std::string own_thread_descriptors = own_process + "/task/" + std::to_string(::gettid()) + "/fd";
     std::string path = name;
     for (int links = 0; links < 40; ++links) {
         const std::size_t slash = path.find_last_of('/');
         const std::string last = path.substr(slash == std::string::npos ? 0 : slash + 1);
         if (char* real = ::realpath(folder_of(path).c_str(), nullptr)) {
-            const bool descriptors = own_descriptors == real;
+            const bool descriptors = own_descriptors == real || own_thread_descriptors == real;
             std::free(real);
             for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
                 if (descriptors && closed_at_start[fd] && last == std::to_string(fd))

@@ -43,6 +43,13 @@ struct opened_input {
 // fails with EBADF, as for any tool), any other name a file. A directory fails with EISDIR.
 opened_input open_input(const char* name);
 
+// Takes a shared lock on the input `fd`, waiting while another program holds it whole (a run
+// that writes the file in place): false when `patience_ms` passed first, and the lock is yet to
+// be waited for with lock_shared. A lock that cannot be had for any other reason is none to wait
+// for. The wait is open to every signal.
+bool lock_shared_within(int fd, long patience_ms);
+void lock_shared(int fd);
+
 // The folder a path names a file in: "." for a bare name.
 std::string folder_of(const std::string& path);
 
@@ -51,8 +58,8 @@ std::string folder_of(const std::string& path);
 int follow_link(const std::string& path, std::string& target);
 
 // Whether `name` reaches, through its links, a standard descriptor that was closed at the start
-// (/dev/stdin, /dev/fd/1, /proc/self/fd/2): it is then as closed as `-` would be (EBADF), not
-// the root folder that holds its place.
+// (/dev/stdin, /dev/fd/1, /proc/self/fd/2, /proc/thread-self/fd/0): it is then as closed as `-`
+// would be (EBADF), not the root folder that holds its place.
 bool names_closed_stream(const char* name);
 
 // Keeps a closed standard descriptor from being reused by a file the tool opens: it is held by

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace scoreline {
 namespace {
@@ -33,6 +36,28 @@ TEST(ToolFiles, TheSameFileIsTheSameDeviceAndInode)
         EXPECT_EQ(writes_into(c.output, c.input), c.writes_into);
         EXPECT_EQ(one_stream(c.output, c.input), c.one_stream);
     }
+}
+
+// A lock that another open of the file holds whole is waited for only as long as asked, then
+// taken once it goes; a descriptor that takes no lock at all is none to wait for.
+TEST(ToolFiles, LockSharedWithinWaitsOnlyForALockHeldWhole)
+{
+    char path[] = "/tmp/tool_files_XXXXXX";
+    const int holder = ::mkstemp(path);
+    ASSERT_GE(holder, 0);
+    const int reader = ::open(path, O_RDONLY);
+    const int other_reader = ::open(path, O_RDONLY);
+    ::unlink(path);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_FALSE(lock_shared_within(reader, 20)) << "held whole";
+    ASSERT_EQ(::flock(holder, LOCK_UN), 0);
+    EXPECT_TRUE(lock_shared_within(reader, 20)) << "let go";
+    EXPECT_TRUE(lock_shared_within(other_reader, 0)) << "shared with another reader";
+    EXPECT_NE(::flock(holder, LOCK_EX | LOCK_NB), 0) << "the shared locks are held";
+    EXPECT_TRUE(lock_shared_within(-1, 20)) << "no descriptor";
+    ::close(holder);
+    ::close(reader);
+    ::close(other_reader);
 }
 
 }  // namespace

@@ -46,10 +46,13 @@ constexpr std::size_t holes(std::string_view text)
     return count;
 }
 
+// The code of a row that tells something and lets the run go on (a wait, say): no exit follows.
+inline constexpr int run_goes_on = -1;
+
 // Writes `text` to the error stream, each hole filled by the next piece, then the tool's message
-// end, in pieces that need no memory; and ends the run with `code`.
+// end, in pieces that need no memory.
 template <class... Pieces>
-[[noreturn]] void exit_with_text(int code, std::string_view text, Pieces... pieces)
+void write_text(std::string_view text, Pieces... pieces)
 {
     [[maybe_unused]] const auto fill = [&text](auto piece) {
         const std::size_t hole = text.find('{');
@@ -60,6 +63,13 @@ template <class... Pieces>
     (fill(pieces), ...);
     write_error(text);
     write_error(this_tool().message_end);
+}
+
+// `write_text`, then the end of the run with `code`.
+template <class... Pieces>
+[[noreturn]] void exit_with_text(int code, std::string_view text, Pieces... pieces)
+{
+    write_text(text, pieces...);
     std::exit(code);
 }
 
@@ -68,7 +78,17 @@ template <const message& row, class... Pieces>
 [[noreturn]] void exit_with_message(Pieces... pieces)
 {
     static_assert(holes(row.text) == sizeof...(Pieces), "a piece for each hole of the message");
+    static_assert(row.code != run_goes_on, "a row that ends the run");
     exit_with_text(row.code, row.text, pieces...);
+}
+
+// Tells `row`, a row of `run_goes_on`, and lets the run go on.
+template <const message& row, class... Pieces>
+void tell(Pieces... pieces)
+{
+    static_assert(holes(row.text) == sizeof...(Pieces), "a piece for each hole of the message");
+    static_assert(row.code == run_goes_on, "a row that lets the run go on");
+    write_text(row.text, pieces...);
 }
 
 // Writes `text` to standard output whole and ends the run with `code`. A write that fails is told

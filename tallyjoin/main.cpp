@@ -73,15 +73,18 @@ using scoreline::is_standard_stream;
 
 // A directory opens, but cannot be read as a record file: it counts as an input that won't open.
 // A regular file is read under a shared lock, so that a run writing it in place (which takes
-// the lock whole) is never read halfway; the wait is open to every signal.
+// the lock whole) is never read halfway; a wait that lasts is told once, and Ctrl-C ends it.
 scoreline::opened_input open_input(const char* name)
 {
     scoreline::opened_input in = scoreline::open_input(name);
     if (in.fd < 0)
         fail<messages::input_unopened>(message_name{name}, reason{in.error});
-    if (in.identity.type == S_IFREG)
-        while (::flock(in.fd, LOCK_SH) != 0 && errno == EINTR) {
-        }
+    if (in.identity.type == S_IFREG && !scoreline::lock_shared_within(in.fd, 1000)) {
+        if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), in.identity))
+            std::exit(exit_output);
+        scoreline::tell<messages::waiting_for_lock>(message_name{name});
+        scoreline::lock_shared(in.fd);
+    }
     return in;
 }
 
@@ -111,13 +114,20 @@ struct record_inputs {
     scoreline::opened_input files[2];
 };
 
-// One stream cannot be read as both inputs: decided first by the names, since the open of a
-// FIFO would wait for a writer that may never come; then by what was opened.
 record_inputs open_inputs(const char* first_name, const char* second_name)
 {
     const char* const names[2] = {first_name, second_name};
+    const scoreline::file_identity named_inputs[2] = {scoreline::identity_of_name(names[0]),
+                                                      scoreline::identity_of_name(names[1])};
+    // An error stream onto an input ends the run before any message could land in it (one that
+    // an input's open fails with, or the wait for its lock); checked again once both are open.
+    for (const scoreline::file_identity& input : named_inputs)
+        if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), input))
+            std::exit(exit_output);
+    // One stream cannot be read as both inputs: decided first by the names, since the open of a
+    // FIFO would wait for a writer that may never come; then by what was opened.
     if (!(is_standard_stream(names[0]) && is_standard_stream(names[1])) &&
-        scoreline::one_stream(scoreline::identity_of_name(names[0]), scoreline::identity_of_name(names[1])))
+        scoreline::one_stream(named_inputs[0], named_inputs[1]))
         fail<messages::inputs_one_stream>(message_name{names[0]}, message_name{names[1]});
     const scoreline::opened_input first_file = open_input(names[0]);
     if (is_standard_stream(names[0]) && is_standard_stream(names[1]))
@@ -204,7 +214,7 @@ int merge_files(int argc, char** argv)
     scoreline::text_output list_output = scoreline::memory_output(list_text);
     merge_input first{scoreline::fd_input(first_file.fd)};
     merge_input second{scoreline::fd_input(second_file.fd)};
-    // A failed search is told by the first read.
+    // Each input ends at its last line break; a failed search for it is a failed read.
     scoreline::end_at_last_break(first.lines);
     scoreline::end_at_last_break(second.lines);
     merge_result result = merge(first, second, {named_output ? list_output : standard_out, standard_out});

@@ -25,6 +25,9 @@
 //                         write that reaches the limit is cut short there, as a disk does, and
 //                         every write after it that would grow a file fails with ENOSPC; bytes
 //                         written over a regular file's old ones take no room
+//   WRITES_RETURN_ZERO=1  every write or positioned write of bytes, but to the error stream,
+//                         returns 0 and writes nothing: a call that takes no byte, which a loop
+//                         that writes every byte must not call again for ever
 //   WRITE_DELAY_MS=T      every write or positioned write to a file other than the standard
 //                         streams waits T ms first: a slow disk
 //   FAIL_CALL=NAME with FAIL_CALL_AT=N and FAIL_CALL_ERRNO=E (default EIO)
@@ -33,6 +36,8 @@
 //                         writing: an output read back), fsync, fdatasync,
 //                         ftruncate, fchown, fchmod, linkat, rename; FAIL_CALL_MARK names a file
 //                         that is created when that happens
+//   READ_LIMIT=B          a read or positioned read of a regular file that would reach past its
+//                         byte B fails with EIO: a tail that the program must leave unread
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
 //                         game keeps adding to while it is ranked
 //   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
@@ -292,11 +297,28 @@ void grow()
     real_close(fd);
 }
 
+// Whether a read of `size` bytes of `fd` at `offset` (-1: where the descriptor stands) would reach
+// past READ_LIMIT, and so is to fail.
+bool past_read_limit(int fd, size_t size, off_t offset)
+{
+    static const long limit = setting("READ_LIMIT");
+    static auto real_fstat = next_symbol<int (*)(int, struct stat*)>(offset_call("fstat", "fstat64"));
+    struct stat info;
+    if (limit <= 0 || real_fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (offset < 0)
+        offset = ::lseek(fd, 0, SEEK_CUR);
+    if (offset + static_cast<off_t>(size) <= limit)
+        return false;
+    errno = EIO;
+    return true;
+}
+
 ssize_t read(int fd, void* buffer, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
     grow();
-    if (interfere("read", size))
+    if (past_read_limit(fd, size, -1) || interfere("read", size))
         return -1;
     return real(fd, buffer, size);
 }
@@ -314,7 +336,7 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
         replace();
     if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && fail_call("pread"))
         return -1;
-    if (interfere("read", size))
+    if (past_read_limit(fd, size, offset) || interfere("read", size))
         return -1;
     return real(fd, buffer, size, offset);
 }
@@ -370,17 +392,27 @@ bool write_fails(const char* name, int fd, size_t& size, off_t offset)
     return interfere("write", size);
 }
 
+bool takes_no_byte(int fd, size_t size)
+{
+    static const bool zero = setting("WRITES_RETURN_ZERO");
+    return zero && fd != STDERR_FILENO && size > 0;
+}
+
 ssize_t write(int fd, const void* buffer, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     if (fd == STDERR_FILENO)
         return real(fd, buffer, size);
+    if (takes_no_byte(fd, size))
+        return 0;
     return write_fails("write", fd, size, -1) ? -1 : real(fd, buffer, size);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
 {
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>(offset_call("pwrite", "pwrite64"));
+    if (takes_no_byte(fd, size))
+        return 0;
     return write_fails("pwrite", fd, size, offset) ? -1 : real(fd, buffer, size, offset);
 }
 

@@ -13,7 +13,8 @@ rows() {
     perl -0777 -ne '
         s/"\s+"//g;
         my %code = /\b(exit_[a-z_]+) = (\d+)/g;
-        while (/scoreline::message ([a-z_]+)\{\s*([a-z_]+), "([^"]*)",/g) {
+        $code{"scoreline::run_goes_on"} = "goes on";
+        while (/scoreline::message ([a-z_]+)\{\s*([a-z_:]+), "([^"]*)",/g) {
             print "$1\t", ($code{$2} // "unknown $2"), "\t$3\n";
         }' "$1"
 }
@@ -22,7 +23,7 @@ rows() {
 listed() {
     awk '/^\.SH/ { inside = ($0 == ".SH DIAGNOSTICS") }
          inside && tag { text = $0 }
-         inside && status { print substr($0, 13, length($0) - 13) "\t" text; status = 0 }
+         inside && status { print ($0 == "The run goes on." ? "goes on" : substr($0, 13, length($0) - 13)) "\t" text; status = 0 }
          inside && tag { tag = 0; status = 1 }
          inside && /^\.TP$/ { tag = 1 }' "$1" |
         sed -e 's/\\f[BIR]//g' -e 's/\\-/-/g' -e 's/\\e/\\/g'

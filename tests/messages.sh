@@ -2,7 +2,8 @@
 # Every message that names a file, of both tools, over names that hold a line feed, a tab, a CR,
 # an escape, a byte of 0x7f, a C1 control (as a byte and as UTF-8), bytes that form no UTF-8
 # character (stray, cut short, too long a form), UTF-8 and spaces: one line each, each such byte
-# quoted and escaped as a shell quotes it, UTF-8 and ordinary names as they are.
+# quoted and escaped as a shell quotes it, UTF-8 and ordinary names as they are. Then the
+# failures of standard output that --help and --version tell.
 tallyjoin=$(realpath "$1")
 rollorder=$(realpath "$2")
 io_shim=$(realpath "$3")
@@ -82,5 +83,20 @@ for ((i = 0; i < ${#names[@]}; i += 2)); do
         expect "$why: tallyjoin, a failed write" 4 "" "Can't write output file $shown: No space left on device"$'\n'
         rm -f -- "$name"
     fi
+done
+
+# --help and --version of both tools tell a standard output that fails, by its write (a full
+# device) or only by its close (the shim), each with the tool's own exit code and message end.
+for tool in tallyjoin rollorder; do
+    program=${!tool}
+    if [ $tool = tallyjoin ]; then code=4 end=$'\n'; else code=1 end=""; fi
+    for option in --help --version; do
+        "$program" $option >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
+        expect "$tool $option into a full standard output" $code "" "Can't write standard output: No space left on device$end"
+        [ -z "${NO_SHIM:-}" ] || continue
+        env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$program" $option >/dev/null 2>"$work/.err"; rc=$?
+        : >"$work/.out"
+        expect "$tool $option, standard output failing at its close" $code "" "Can't write standard output: Input/output error$end"
+    done
 done
 finish

@@ -56,11 +56,11 @@ expect "usage shows the program as it was started" 1 \
     "./$(realpath --relative-to="$work" "$tallyjoin")${usage_text#"$tallyjoin"}" ""
 
 run "$tallyjoin" '' '?x'
-expect "an empty first argument before a help request" 2 "" $'Can\'t open input file : No such file or directory\n'
+expect "an empty first argument before a help request" 2 "" $'Can\'t open input file \'\': No such file or directory\n'
 run "$tallyjoin" 'ab?'
 expect "a question mark in third place is a file name" 2 "" $'Can\'t open input file ab?: No such file or directory\n'
 run "$tallyjoin" ''
-expect "an empty first argument" 2 "" $'Can\'t open input file : No such file or directory\n'
+expect "an empty first argument, shown as a shell shows it" 2 "" $'Can\'t open input file \'\': No such file or directory\n'
 mkdir -p alone folder
 run env -C alone "$tallyjoin" ../one
 expect "no record in the current folder" 2 "" $'Can\'t open input file record: No such file or directory\n'
@@ -85,10 +85,10 @@ expect "input 2 missing" 2 "" $'Can\'t open input file missing: No such file or 
 expect_file "input 2 missing leaves the output alone" kept $'keep\n'
 run "$tallyjoin" one record no/such/folder
 expect "an output that cannot be created" 4 "" $'Can\'t open output file no/such/folder: No such file or directory\n'
-for output in "" "no_such_folder/"; do
-    run "$tallyjoin" one record "$output"
-    expect "an output named '$output'" 4 "" "Can't open output file $output: No such file or directory"$'\n'
-done
+run "$tallyjoin" one record ''
+expect "an empty output name" 4 "" $'Can\'t open output file \'\': No such file or directory\n'
+run "$tallyjoin" one record no_such_folder/
+expect "an output named as a missing folder" 4 "" $'Can\'t open output file no_such_folder/: No such file or directory\n'
 
 if device full 1 7; then
     run "$tallyjoin" one record full
@@ -150,6 +150,24 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record
     expect "a failed close of standard output" 4 @merged $'Can\'t write standard output: Input/output error\n'
 
+    # A write that takes no byte is a failure, not a call to make again for ever: to standard
+    # output, and to a named output by each way (renamed, in place beside a second link, new).
+    printf 'keep\n' >zero_kept && ln -f zero_kept zero_kept.link
+    printf 'keep\n' >zero_renamed
+    for output in - zero_renamed zero_kept fresh; do
+        run timeout -k 5 10 env LD_PRELOAD="$io_shim" WRITES_RETURN_ZERO=1 "$tallyjoin" one record $output
+        if [ $output = - ]; then
+            expect "a write that takes no byte, to standard output" 4 "" $'Can\'t write standard output: Input/output error\n'
+            continue
+        fi
+        expect "a write that takes no byte, to $output" 4 "" "Can't write output file $output: Input/output error"$'\n'
+        if [ $output = fresh ]; then
+            cases=$((cases + 1))
+            [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a write that takes no byte left a new output"; }
+        else
+            expect_file "a write that takes no byte leaves the old list: $output" $output $'keep\n'
+        fi
+    done
     # A line longer than the memory left cannot be read: what was merged before it stays.
     { entry Ann 900; entry Bob 800; printf '3.3.0 '; head -c 20000000 /dev/zero | tr '\0' x; echo; } >huge
     run bash -c 'ulimit -v 15000; exec "$@"' - "$tallyjoin" huge empty
@@ -172,23 +190,73 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "no memory even for a file's name" 2 "" "Can't read input file $long_path: Cannot allocate memory"$'\n'
 fi
 
-# A last line without its break is never read, whatever its size: a NUL tail of a gigabyte (a
+# A last line without its break is never held, whatever its size: a NUL tail of a gigabyte (a
 # hole, so that it costs no disk) after the lines, or inside the last line, merges under a memory
-# limit far below it, from the file and from standard input standing after its first line.
+# limit far below it, as either input, from the file and from standard input standing after its
+# first line.
 { entry Ann 900; entry Bob 800; } >nul_tail && cp nul_tail nul_in_line
 truncate -s +1G nul_tail
 printf '3.3.0 700 ' >>nul_in_line && truncate -s +1G nul_in_line
 # (The limit is left out where the shim is left out: a sanitizer or an emulator takes it for its own.)
 limit=50000
 [ -z "${NO_SHIM:-}" ] || limit=unlimited
+limited() { bash -c 'ulimit -v "$1"; shift; exec timeout -k 5 60 "$@"' - "$limit" "$@"; }
 for tail in nul_tail nul_in_line; do
-    run bash -c 'ulimit -v "$1"; shift; exec "$@"' - "$limit" "$tallyjoin" "$tail" empty
+    run limited "$tallyjoin" "$tail" empty
     expect "a gigabyte without a break: $tail" 0 "$(entry Ann 900; entry Bob 800)"$'\n' "$tail: selected 2"$'\nempty: selected 0\n'
-    (IFS= read -r _; exec "$tallyjoin" - empty) <"$tail" >"$work/.out" 2>"$work/.err"; rc=$?
+    run limited "$tallyjoin" empty "$tail"
+    expect "a gigabyte without a break as input 2: $tail" 0 "$(entry Ann 900; entry Bob 800)"$'\n' \
+        $'empty: selected 0\n'"$tail: selected 2"$'\n'
+    (IFS= read -r _; limited "$tallyjoin" - empty) <"$tail" >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a gigabyte without a break, from standard input after its first line: $tail" 0 \
         "$(entry Bob 800)"$'\n' $'-: selected 1\nempty: selected 0\n'
 done
+# Standard input standing inside the tail, at the end of the file or past it: nothing to merge.
+size=$(stat -c %s nul_tail)
+for offset in $((size / 2)) "$size" $((size + 4096)); do
+    (dd bs=1 skip="$offset" count=0 status=none && limited "$tallyjoin" - empty) <nul_tail >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "standard input standing at byte $offset of $size, in a tail without a break" 0 "" \
+        $'-: selected 0\nempty: selected 0\n'
+done
 rm -f nul_tail nul_in_line
+
+# The tail after the last break is read only when the merge comes to it, and then past its
+# holes: after 200 lines, 16 GiB of a hole (as truncate makes it) or 64 MiB of data cost no
+# reading where the merge stops early (its list is full), and the hole none where the merge reads
+# every line (the quota refuses most); the data is then searched in bounded memory. The shim
+# fails every read past the first mebibyte of an input; each run must give what the lines alone
+# give.
+{ for i in $(seq 1 200); do entry "P$i" $((5000 - i)); done; } >stops_early
+{ for i in $(seq 1 200); do entry Same $((5000 - i)); done; } >reads_all
+read_limit=()
+[ -n "${NO_SHIM:-}" ] || read_limit=(env LD_PRELOAD="$io_shim" READ_LIMIT=1048576)
+for input in stops_early reads_all; do
+    for tail in hole data; do
+        for order in "$input empty" "empty $input"; do
+            cp "$input" "$input.lines"
+            run "$tallyjoin" $order
+            cp "$work/.out" want_out && want_rc=$rc
+            want_err=$(cat "$work/.err"; echo .); want_err=${want_err%.}
+            if [ "$tail" = hole ]; then
+                truncate -s +16G "$input"
+            else
+                head -c 64M /dev/zero >>"$input"
+            fi
+            limits=(limited)
+            [ "$tail.$input" = data.reads_all ] || limits+=("${read_limit[@]}")
+            run "${limits[@]}" "$tallyjoin" $order
+            expect "a tail of $tail after $input, as '$order'" "$want_rc" @want_out "$want_err"
+            mv "$input.lines" "$input"
+        done
+    done
+done
+# A search for the last break that fails is a failed read of that input.
+if [ -z "${NO_SHIM:-}" ]; then
+    cp reads_all searched && head -c 2M /dev/zero >>searched
+    run "${read_limit[@]}" "$tallyjoin" searched empty
+    expect "a failed search for the last break" 2 "$(head -n 3 reads_all)"$'\n' \
+        $'Can\'t read input file searched: Input/output error\n'
+fi
 
 # An output that is no regular file overwrites nothing, even when an input names it too.
 "$tallyjoin" one /dev/null >/dev/null 2>"$work/.err"; rc=$?; : >"$work/.out"
@@ -217,6 +285,65 @@ expect_same "an interrupted merge leaves the old list" old old.list
 run "$tallyjoin" one record old
 expect "a list longer than the new one" 0 "" "$report"
 expect_same "a list longer than the new one holds only the new one" old merged
+
+# An input that another program holds locked whole is waited for: once the wait has lasted about
+# a second it is told, once, and the merge goes on when the lock goes; Ctrl-C ends the wait (the
+# shell sets it aside for a job it starts in the background: the waiting run gets it back).
+cp one held
+exec {held_lock}<held
+flock -x "$held_lock"
+timeout -k 5 60 "$tallyjoin" held record 2>held.err >held.out {held_lock}<&- &
+waiting=$!
+env --default-signal=INT timeout -k 5 60 "$tallyjoin" one held 2>interrupted.err >/dev/null {held_lock}<&- &
+interrupted=$!
+# Where the error stream is an input, the wait goes untold: the message would land in it.
+cp one held_copy && cp held held.before
+timeout -k 5 60 "$tallyjoin" one held 2>>held >/dev/null {held_lock}<&- &
+onto_waited=$!
+timeout -k 5 60 "$tallyjoin" held held_copy 2>>held_copy >/dev/null {held_lock}<&- &
+onto_other=$!
+for _ in $(seq 400); do [ -s held.err ] && [ -s interrupted.err ] && break; sleep 0.05; done
+kill -INT $interrupted
+sleep 1.5  # for a second message that must not come
+flock -u "$held_lock"
+exec {held_lock}<&-
+wait $waiting; rc=$?
+cp held.out "$work/.out" && cp held.err "$work/.err"
+expect "an input locked by another program" 0 @merged "Waiting for another program's lock on input file held
+held: selected 3
+record: selected 3, identical passed 1
+"
+for run in onto_waited onto_other; do
+    wait ${!run}; rc=$?
+    cases=$((cases + 1)); [ "$rc" = 4 ] || { failures=$((failures + 1)); echo "FAIL: a lock waited for, the error stream onto an input ($run): exit $rc"; }
+done
+expect_same "a lock waited for, the error stream onto the input waited for" held held.before
+expect_same "a lock waited for, the error stream onto the other input" held_copy one
+wait $interrupted; rc=$?
+cp interrupted.err "$work/.err" && : >"$work/.out"
+expect "Ctrl-C while the lock of input 2 is waited for" 130 "" $'Waiting for another program\'s lock on input file held\n'
+
+# Two runs that each write, in place, what the other reads take turns: an input's lock is let go
+# before the list is written. Each run holds its first input's lock while it waits for its FIFO,
+# so that both hold one before either writes; each then takes the other's old list.
+entry Ann 900 >swap_a && entry Bob 800 >swap_b
+cp swap_a swap_a.old && cp swap_b swap_b.old
+ln -f swap_a swap_a.link && ln -f swap_b swap_b.link  # a second link: written in place
+rm -f fifo_a fifo_b && mkfifo fifo_a fifo_b
+timeout -k 5 20 "$tallyjoin" swap_a fifo_a swap_b >/dev/null 2>swap_a.err &
+first=$!
+timeout -k 5 20 "$tallyjoin" swap_b fifo_b swap_a >/dev/null 2>swap_b.err &
+second=$!
+for _ in $(seq 200); do ! flock -n swap_a true && ! flock -n swap_b true && break; sleep 0.05; done
+timeout 10 bash -c ': >fifo_a; : >fifo_b'
+wait $first; rc=$?
+cp swap_a.err "$work/.err" && : >"$work/.out"
+expect "two runs that write each other's input: the first" 0 "" $'swap_a: selected 1\nfifo_a: selected 0\n'
+wait $second; rc=$?
+cp swap_b.err "$work/.err"
+expect "two runs that write each other's input: the second" 0 "" $'swap_b: selected 1\nfifo_b: selected 0\n'
+expect_same "two runs that write each other's input: the first's list" swap_b swap_a.old
+expect_same "two runs that write each other's input: the second's list" swap_a swap_b.old
 
 # The named output holds the whole new list or the whole old one. A disk too full for the new
 # list leaves the old; an output this run created is removed again when the run fails, however it
@@ -279,7 +406,7 @@ printf 'keep\n' >kept
 expect "a closed standard input named as -" 2 "" $'Can\'t open input file -: Bad file descriptor\n'
 expect_file "a closed standard input leaves the output" kept $'keep\n'
 # The same by a name that reaches the closed descriptor, which holds the root folder meanwhile.
-for name in /dev/stdin /dev/fd/0 /proc/self/fd/0; do
+for name in /dev/stdin /dev/fd/0 /proc/self/fd/0 /proc/thread-self/fd/0; do
     "$tallyjoin" $name record kept <&- >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a closed standard input named as $name" 2 "" "Can't open input file $name: Bad file descriptor"$'\n'
 done
@@ -287,8 +414,15 @@ done
 # machine's /dev/stdout, which a mistaken removal of the output would take.
 ln -s /proc/self/fd/0 own_stdin
 ln -s /proc/self/fd/1 own_stdout
-"$tallyjoin" one record own_stdout >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
-expect "a closed standard output named as the output" 4 "" $'Can\'t open output file own_stdout: Bad file descriptor\n'
+ln -s /proc/thread-self/fd/1 own_thread_stdout
+for name in own_stdout own_thread_stdout; do
+    "$tallyjoin" one record $name >&- 2>"$work/.err"; rc=$?; : >"$work/.out"
+    expect "a closed standard output named as the output: $name" 4 "" "Can't open output file $name: Bad file descriptor"$'\n'
+done
+# Only the stream that was closed is: with standard input closed, standard output by its name is
+# the pipe it leads to, and takes the list.
+"$tallyjoin" one record own_stdout <&- 2>"$work/.err" | cat >"$work/.out"; rc=${PIPESTATUS[0]}
+expect "standard input closed, standard output named as the output" 0 @merged "$report"
 expect_file "a closed standard input or output by its name leaves the output" kept $'keep\n'
 for names in "/dev/stdin -" "- /dev/fd/0" "/dev/stdin /dev/stdin"; do
     set -- $names
@@ -302,7 +436,13 @@ rm -f shared_fifo && mkfifo shared_fifo
 timeout 10 "$tallyjoin" shared_fifo - <shared_fifo >"$work/.out" 2>"$work/.err"; rc=$?
 expect "one FIFO as both inputs, its writer gone" 2 "" $'Input files shared_fifo and - are one stream\n'
 wait
-rm shared_fifo
+# The same for one FIFO named twice, once through a symbolic link, with no writer at all.
+ln -sf shared_fifo fifo_link
+timeout 10 "$tallyjoin" shared_fifo fifo_link >"$work/.out" 2>"$work/.err"; rc=$?
+expect "one FIFO named twice, once through a link, with no writer" 2 "" $'Input files shared_fifo and fifo_link are one stream\n'
+timeout 10 "$tallyjoin" fifo_link shared_fifo >"$work/.out" 2>"$work/.err"; rc=$?
+expect "one FIFO named twice, the link first, with no writer" 2 "" $'Input files fifo_link and shared_fifo are one stream\n'
+rm shared_fifo fifo_link
 # An output that is the pipe or FIFO an input comes from would keep the input from ever ending.
 cat one | timeout 10 "$tallyjoin" - record own_stdin >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
 expect "the output is the pipe of input 1" 4 "" $'Output file own_stdin is input file -\n'
@@ -311,11 +451,14 @@ rm -f loop && mkfifo loop
 timeout 10 "$tallyjoin" loop record loop >"$work/.out" 2>"$work/.err"; rc=$?
 expect "the output is the FIFO of input 1" 4 "" $'Output file loop is input file loop\n'
 wait
-# Nothing goes into an input, not even the report or a message.
+# Nothing goes into an input, not even the report or a message: not the report, nor the failure
+# to open the other input.
 cp record record.before
-"$tallyjoin" one record out 2>>record; rc=$?
-cases=$((cases + 1)); [ "$rc" = 4 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto input 2: exit $rc"; }
-expect_same "the error stream onto input 2 leaves it whole" record record.before
+for other in one missing; do
+    "$tallyjoin" $other record out 2>>record; rc=$?
+    cases=$((cases + 1)); [ "$rc" = 4 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto input 2, input 1 $other: exit $rc"; }
+    expect_same "the error stream onto input 2 leaves it whole, input 1 $other" record record.before
+done
 
 # A name that turns into a link to an input right before it is opened: what was opened is
 # checked, so the input stays whole. A link to a file that is no input is written through.

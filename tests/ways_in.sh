@@ -94,9 +94,13 @@ entry() { # NAME SCORE
 { entry Ann 900 | sed 's/$/\r/'; entry Bob 800; entry Cid 700 | tr -d '\n'; } >list_cr
 { entry Ann 900; printf '\032'; } >list_marker
 { for i in $(seq 1 60); do entry "Q$i" $((1001 - 2 * i)); done; } >record
+# Last lines without their break, which a file ends before and a pipe holds whole: a tail of NUL
+# bytes (data, not a hole) and a long line, each longer than the read buffer.
+{ entry Ann 900; entry Bob 800; echo 'core dumped'; head -c 300000 /dev/zero; } >list_nul_tail
+{ entry Ann 900; printf '3.3.0 700 %0300000d' 0; } >list_long_last
 # tallyjoin: input 1 and then input 2 through each way; the report names the input as it was
 # named, so only that name is put back before comparing.
-for input in list1 list_cr list_marker empty; do
+for input in list1 list_cr list_marker list_nul_tail list_long_last empty; do
     run "$tallyjoin" "$input" record
     cp "$work/.out" want_out
     want_err=$(cat "$work/.err"; echo .); want_err=${want_err%.}
