@@ -209,7 +209,13 @@ int open(const char* path, int flags, ...)
     using open_fn = int (*)(const char*, int, ...);
     static auto real = next_symbol<open_fn>(offset_call("open", "open64"));
     mode_t mode = 0;
-    if (flags & O_CREAT) {
+    // A file with no name takes its mode as a created one does; O_TMPFILE holds the bits of
+    // O_DIRECTORY, so only all of its bits mean it.
+    bool takes_mode = flags & O_CREAT;
+#ifdef O_TMPFILE
+    takes_mode = takes_mode || (flags & O_TMPFILE) == O_TMPFILE;
+#endif
+    if (takes_mode) {
         va_list arguments;
         va_start(arguments, flags);
         mode = static_cast<mode_t>(va_arg(arguments, int));
