@@ -4,8 +4,41 @@ set -u
 failures=0
 cases=0
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+
+# Every program the test starts carries HARNESS_RUN in its environment, so that the test ends them
+# all when it ends, however it ends: also those that lost their parent (a tool left waiting on a
+# lock by a timeout that ended only its wrapper). The shell's own subshells are forks, which keep
+# the environment the script was started with, and so are not marked.
+export HARNESS_RUN=$work
+end_started() {
+    local pids
+    pids=$(grep -lsxzF "HARNESS_RUN=$work" /proc/[0-9]*/environ | sed 's|^/proc/\([0-9]*\)/environ$|\1|')
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
+}
+# HARNESS_TIME_LIMIT (seconds; the build sets it a little under ctest's own limit): a test still
+# running then says so and ends what it started, which ctest's kill would leave behind where its
+# parent had gone. The wait is the shell's own read of a FIFO that no one writes: no process. It
+# is no job of the script's, whose bare `wait` would wait for it too.
+watchdog=""
+if [ -n "${HARNESS_TIME_LIMIT:-}" ]; then
+    mkfifo "$work/.watchdog"
+    exec {harness_out}>&1
+    watchdog=$(
+        (
+            read -r -t "$HARNESS_TIME_LIMIT" <>"$work/.watchdog"
+            echo "FAIL: still running after $HARNESS_TIME_LIMIT s: ending it and every program it started"
+            end_started
+            kill -TERM $$
+        ) >&$harness_out &
+        echo $!
+    )
+    exec {harness_out}>&-
+fi
+trap '[ -z "$watchdog" ] || kill "$watchdog" 2>/dev/null; end_started; rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 # skip WHY: says once that the cases WHY names are skipped, and notes it where SKIP_LOG names a
 # file (make test then ends with what was skipped).
 script_name=$(basename "$0" .sh)
