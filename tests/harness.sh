@@ -111,6 +111,17 @@ device() {
     return 1
 }
 
+# show_difference WANT GOT: how two files differ: the lines as diff -u shows them where both are
+# text, their bytes as od -c shows them where either holds a byte that is not (a NUL, a CR, a
+# control character, whose line would look the same).
+show_difference() {
+    if LC_ALL=C grep -qaP '[\x00-\x08\x0b-\x1f\x7f]' "$1" "$2"; then
+        diff -u --label "expected (od -c)" --label "got (od -c)" <(od -An -c "$1") <(od -An -c "$2") | head -n 40
+    else
+        diff -u --label expected --label got "$1" "$2" | head -n 40
+    fi
+}
+
 # expect WHY RC STDOUT STDERR: the last run gave exactly these; a STDOUT of @FILE means that
 # file's content.
 expect() {
@@ -130,17 +141,19 @@ expect() {
     if [ -n "$bad" ]; then
         failures=$((failures + 1))
         echo "FAIL: $why:$bad"
-        diff <(od -c "$work/.want_out") <(od -c "$work/.out") | head -20
-        diff "$work/.want_err" "$work/.err" | head -10
+        cmp -s "$work/.out" "$work/.want_out" || { echo "standard output:"; show_difference "$work/.want_out" "$work/.out"; }
+        cmp -s "$work/.err" "$work/.want_err" || { echo "error stream:"; show_difference "$work/.want_err" "$work/.err"; }
     fi
 }
 
 # expect_file WHY PATH CONTENT: a file holds exactly this.
 expect_file() {
     cases=$((cases + 1))
-    if ! printf '%s' "$3" | cmp -s - "$2"; then
+    printf '%s' "$3" >"$work/.want_file"
+    if ! cmp -s "$work/.want_file" "$2"; then
         failures=$((failures + 1))
         echo "FAIL: $1: $2 is not as expected"
+        if [ -e "$2" ]; then show_difference "$work/.want_file" "$2"; else echo "($2 is not there)"; fi
     fi
 }
 
@@ -150,6 +163,7 @@ expect_same() {
     if ! cmp -s "$2" "$3"; then
         failures=$((failures + 1))
         echo "FAIL: $1: $2 and $3 differ"
+        if [ -e "$2" ] && [ -e "$3" ]; then show_difference "$3" "$2"; else echo "(one of them is not there)"; fi
     fi
 }
 
