@@ -3,6 +3,9 @@
 set -u
 failures=0
 cases=0
+# The rules as the code defines them (list_length, quota, own_rows, version_prefixes), as the build
+# writes them: a test derives its fixtures and what it expects from them.
+. "${HARNESS_RULES:-$PWD/rules.sh}" || { echo "FAIL: no rules.sh (the build writes it; set HARNESS_RULES)"; exit 1; }
 work=$(mktemp -d)
 cd "$work" || exit 1
 

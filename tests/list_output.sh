@@ -15,12 +15,15 @@ entry() { # NAME SCORE [TEXT]
     printf '3.3.0 %s 1 12 0 340 41 3 8812 1049512 2 Val Hum Fem Law %s,%s\n' "$2" "$1" "${3:-killed by a cave troll}"
 }
 pad=$(printf 'x%.0s' {1..2000})
-{ for i in $(seq 100); do entry "A$i" $((10000 - i)) "$pad"; done; } >big1
-{ for i in $(seq 100); do entry "B$i" $((10000 - i)) "$pad"; done; } >big2
+# Each name a quota's worth of times, so that no line is refused while the quota table holds
+# the list's pairings.
+{ for i in $(seq $list_length); do entry "A$((i / quota))" $((10000 - i)) "$pad"; done; } >big1
+{ for i in $(seq $list_length); do entry "B$((i / quota))" $((10000 - i)) "$pad"; done; } >big2
 { for i in $(seq 5); do entry "Old$i" $((100 - i)); done; } >old.list
 { for i in $(seq 300); do entry "Long$i" $((9000 - i)) "$pad"; done; } >long_old.list
 "$tallyjoin" big1 big2 - >new.list 2>/dev/null
-new_report=$'big1: selected 50\nbig2: selected 50\n'
+# Input 2 moves on at equal scores, so the inputs take turns from input 2.
+new_report="big1: selected $((list_length / 2))"$'\n'"big2: selected $(((list_length + 1) / 2))"$'\n'
 : >empty
 
 fail() {

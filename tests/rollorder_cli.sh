@@ -151,9 +151,15 @@ expect "a copy where TMPDIR may not be written" 1 "" "Can't copy - into $work/sh
 
 run "$rollorder" --version
 expect "--version" 0 "rollorder (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$examples")/CMakeLists.txt")"$'\n' ""
+# The versions as the help names them: "3.3 or 3.4" (commas between more of them).
+versions=""
+for ((i = 0; i < ${#version_prefixes[@]}; i++)); do
+    ((i == 0)) || { ((i == ${#version_prefixes[@]} - 1)) && versions+=" or " || versions+=", "; }
+    versions+=${version_prefixes[i]%.}
+done
 "$rollorder" --help >"$work/.out" 2>"$work/.err"; rc=$?
 cases=$((cases + 1))
-[ "$rc" = 0 ] && grep -q '^Usage: rollorder \[LOGFILE\]$' .out && grep -q 'of a Murkdelve 3.3 or 3.4 log file' .out &&
+[ "$rc" = 0 ] && grep -q '^Usage: rollorder \[LOGFILE\]$' .out && grep -qF "of a Murkdelve $versions log file" .out &&
     grep -q -- '--version' .out && [ ! -s .err ] ||
     { failures=$((failures + 1)); echo "FAIL: --help"; }
 for option in --help --version; do
@@ -273,7 +279,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     # the first and the last of many lines of one score whose tiekeys differ.
     { line 5 1 A; line 7 1 B; line 6 1 C; } >checked
     cp checked checked.saved
-    { line 5 1 A; line 7 1 B 3.5.2; line 6 1 C; } >checked.prefix
+    { line 5 1 A; line 7 1 B 9.9.2; line 6 1 C; } >checked.prefix
     { line 5 1 A; line 7 1 B | sed 's/^3.4.2 7 /3.4.2 x /'; line 6 1 C; } >checked.score
     { line 5 1 A; line 7 2 B; line 6 1 C; } >checked.tiekey
     { line 200 1 Head; for ((i = 0; i < 6000; i++)); do line 200 5 Mid; done; line 200 9 Tail; } >swapped
