@@ -91,9 +91,10 @@ limits() {
 # mapped_limits: more memory never fails a run that less memory let rank: a log that can be
 # mapped, but then leaves no room for its keys, is read through the buffer instead.
 mapped_limits() {
-    awk 'BEGIN { srand(3); for (i = 0; i < 200000; i++)
-        printf "3.4.2 %d 0 12 14 0 61 0 20261211 %d 1002 Sam Hum Mal Law P%d,killed by a jackal on level %d\n",
-               int(rand() * 100000), int(rand() * 1000), i, i % 50 }' >sweep
+    awk -v line="$score_line_format" -v counts="$log_counts" -v last="$log_last_count" -v words="$log_words" 'BEGIN {
+        srand(3); for (i = 0; i < 200000; i++)
+        printf line, "3.4.2", int(rand() * 100000), counts, int(rand() * 1000), last, "Sam", words, "P" i,
+               "killed by a jackal on level " (i % 50) }' >sweep
     "$rollorder" sweep >sweep.ranked
     ranked_from=""
     for ((limit = 4000; limit <= 40000; limit += 1000)); do

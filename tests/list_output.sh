@@ -12,7 +12,7 @@ part=${3:-all}
 . "$(dirname "$0")/harness.sh"
 
 entry() { # NAME SCORE [TEXT]
-    printf '3.3.0 %s 1 12 0 340 41 3 8812 1049512 2 Val Hum Fem Law %s,%s\n' "$2" "$1" "${3:-killed by a cave troll}"
+    record_line "$1" "$2" Val 3.3.0 "${3:-killed by a cave troll}"
 }
 pad=$(printf 'x%.0s' {1..2000})
 # Each name a quota's worth of times, so that no line is refused while the quota table holds

@@ -6,8 +6,7 @@ examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
 
 line() { # SCORE TIEKEY [NAME [VERSION]]
-    printf '%s %s 0 12 14 0 61 0 20261211 %s 1002 Sam Hum Mal Law %s,killed by a jackal\n' \
-        "${4:-3.4.2}" "$1" "$2" "${3:-Ann}"
+    log_line "$@"
 }
 
 # The ranking cases run both ways: with the log mapped, and read through a buffer as a log that
@@ -77,13 +76,14 @@ ranking_cases() { # WAY ROLLORDER...
 # Score and tiekey spread over the whole range of the score: with the 16 bits of the line number,
 # 68, 65 and 64 bits, so that only the last fits one word. Small runs of equal keys among them.
 for low in 1000000 100000 65535; do
-    awk -v low=$low 'BEGIN { print "3.4.2 2147483647 0 1 1 0 1 0 20261211 0 1 Sam Hum Mal Law Top,x"
+    awk -v low=$low -v line="$score_line_format" -v counts="0 1 1 0 1 0 20261211" -v words="$log_words" 'BEGIN {
+        printf line, "3.4.2", "2147483647", counts, 0, 1, "Sam", words, "Top", "x"
         for (i = 0; i < 40000; i++) {
-            printf "3.4.2 5 0 1 1 0 1 0 20261211 %d 1 Sam Hum Mal Law P%d,x\n", (i + 1) % 2, i
-            if (i % 1000 == 0) printf "3.4.2 7 0 1 1 0 1 0 20261211 3 1 Sam Hum Mal Law Q%d,x\n", i
+            printf line, "3.4.2", 5, counts, (i + 1) % 2, 1, "Sam", words, "P" i, "x"
+            if (i % 1000 == 0) printf line, "3.4.2", 7, counts, 3, 1, "Sam", words, "Q" i, "x"
         }
-        print "3.4.2 -5 0 1 1 0 1 0 20261211 2 1 Sam Hum Mal Law Neg,x"
-        printf "3.4.2 -2147483648 0 1 1 0 1 0 20261211 %d 1 Sam Hum Mal Law Low,x\n", low }' >wide.$low
+        printf line, "3.4.2", -5, counts, 2, 1, "Sam", words, "Neg", "x"
+        printf line, "3.4.2", "-2147483648", counts, low, 1, "Sam", words, "Low", "x" }' >wide.$low
     LC_ALL=C sort -s -k2,2nr -k10,10n wide.$low >wide.$low.ranked
 done
 cp wide.1000000 wide
@@ -180,8 +180,8 @@ fi
 
 if [ -z "${NO_SHIM:-}" ]; then
     # A log larger than the address space left cannot be mapped whole: it is read through a buffer.
-    awk 'BEGIN { for (i = 0; i < 300000; i++)
-                     printf "3.4.2 %d 0 12 14 0 61 0 20261211 %d 1002 Sam Hum Mal Law P%d,x\n", (i * 7919) % 1000, i % 13, i }' >large
+    awk -v line="$score_line_format" -v counts="$log_counts" -v last="$log_last_count" -v words="$log_words" 'BEGIN {
+        for (i = 0; i < 300000; i++) printf line, "3.4.2", (i * 7919) % 1000, counts, i % 13, last, "Sam", words, "P" i, "x" }' >large
     "$rollorder" large >large.ranked
     run bash -c 'ulimit -v 12000; exec "$@"' - "$rollorder" large
     expect "a log too large to map" 0 @large.ranked ""
@@ -287,7 +287,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     # Lines are checked in batches of 4096 (short lines, so that the buffer holds a whole batch):
     # the 4096th ranked line, the last of the first batch, and the very last line, each given
     # another tiekey of the same length.
-    short() { printf '3.4.2 %s 0 1 1 0 1 0 1 %s 1 S H M L A,x\n' "$1" "$2"; }
+    short() { score_line 3.4.2 "$1" "$2" S A x "0 1 1 0 1 0 1" 1 "H M L"; }
     for ((i = 0; i < 5000; i++)); do short $((10000 - i)) 5; done >batch
     cp batch batch.saved
     sed '4096s/ 5 1 S / 6 1 S /' batch >batch.batch_edge

@@ -6,8 +6,7 @@ source_dir=$(realpath "$(dirname "$0")/..")
 . "$(dirname "$0")/harness.sh"
 
 entry() { # NAME SCORE [CODE [VERSION]]
-    printf '%s %s 1 12 0 340 41 3 8812 1049512 2 %s Hum Fem Law %s,killed by a cave troll\n' \
-        "${4:-3.3.0}" "$2" "${3:-Val}" "$1"
+    record_line "$@"
 }
 
 usage_text="$tallyjoin infile1 [infile2 [outfile]]
@@ -131,7 +130,7 @@ expect "scores outside the 32-bit range clamp" 0 "$(entry Big 99999999999; entry
     $'big: selected 1\nnear: selected 1\n'
 
 # Lines whose scan stops before the code must not use up the quota table's free rows.
-{ for ((i = 0; i < quota; i++)); do echo "3.3.0 $((100 - 10 * i)) 1 2 3 4 5 6 7 8 9"; done; entry Ann 70; } >codeless
+{ for ((i = 0; i < quota; i++)); do score_line 3.3.0 $((100 - 10 * i)) 8 | cut -d' ' -f1-11; done; entry Ann 70; } >codeless
 run "$tallyjoin" codeless empty
 expect "lines without a code leave new pairings their rows" 0 @codeless "codeless: selected $((quota + 1))"$'\nempty: selected 0\n'
 
