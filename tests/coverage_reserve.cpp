@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t runtime_share = 1 << 19;
+constexpr std::size_t runtime_share = 1 << 18;
 void* reserve = MAP_FAILED;
 
 __attribute__((constructor(101))) void set_aside()
