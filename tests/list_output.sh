@@ -242,7 +242,7 @@ signals() {
 if [ -z "${NO_SHIM:-}" ]; then
     slowed=(env LD_PRELOAD="$io_shim" IN_PIECES=1 WRITE_DELAY_MS=10)
     for way in $signal_ways; do
-        for signal in TERM INT HUP QUIT PIPE KILL; do
+        for signal in $signal_list; do
             [[ $way == in_place* ]] && [ $signal = KILL ] && continue
             for delay in 0.02 0.15 0.3; do
                 prepare $way out
@@ -356,11 +356,17 @@ check "Ctrl-C while a FIFO output's reader does not read ends the run" [ $? = 12
 exec {idle_reader}<&-
 }
 
+# A part signals_WAY-SIGNAL-SIGNAL... takes only those signals, so that one way's runs can be split.
 signal_ways="renamed in_place in_place_longer named" new_output_delays="0.02 0.15 0.3"
+signal_list="TERM INT HUP QUIT PIPE KILL"
 case $part in
 signals_new) signal_ways="" && signals ;;
+signals_*-*) signal_ways=${part#signals_} new_output_delays="" signal_list=${part#*-}
+    signal_ways=${signal_ways%%-*} signal_list=${signal_list//-/ } && signals ;;
 signals_*) signal_ways=${part#signals_} new_output_delays="" && signals ;;
-steps) steps; readers; waits ;;
+steps) steps ;;
+readers) readers ;;
+waits) waits ;;
 *) steps; signals; readers; waits ;;
 esac
 finish
