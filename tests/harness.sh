@@ -21,7 +21,7 @@ end_started() {
     pids=$(grep -lsxzF "HARNESS_RUN=$work" /proc/[0-9]*/environ | sed 's|^/proc/\([0-9]*\)/environ$|\1|')
     [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
 }
-# HARNESS_TIME_LIMIT (seconds; the build sets it a little under ctest's own limit): a test still
+# HARNESS_TIME_LIMIT (seconds; the build sets it ten seconds under ctest's own limit): a test still
 # running then says so and ends what it started, which ctest's kill would leave behind where its
 # parent had gone. The wait is the shell's own read of a FIFO that no one writes: no process. It
 # is no job of the script's, whose bare `wait` would wait for it too.
