@@ -89,7 +89,7 @@ coverage:
 	find build-coverage -name '*.gcda' -delete
 	ctest --test-dir build-coverage -j $(JOBS) >/dev/null
 	gcovr -r . build-coverage --filter 'scoreline/' --filter 'tallyjoin/' --filter 'rollorder/' \
-		--exclude '.*_test\.cpp' --exclude '.*test_lines\.h' \
+		--exclude '.*_test\.cpp' --exclude '.*test_(lines|print)\.h' \
 		--exclude-unreachable-branches --exclude-throw-branches --print-summary -o build-coverage/coverage.txt
 	@cat build-coverage/coverage.txt | tail -n 25
 

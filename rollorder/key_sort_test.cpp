@@ -91,10 +91,8 @@ TEST(Ranking, ReadPassStopsWhereItMust)
         {"", "", "an empty log"},
         {"\n" + a, "", "a blank first line"},
         {"Murkdelve scores\n" + a, "", "a heading"},
-        {a + log_line(7, 1, "X", "3.5.0") + b, a, "a line of another version stops the pass"},
+        {a + log_line(7, 1, "X", "9.9.0") + b, a, "a line of another version stops the pass"},
         {a + " " + b, a, "leading white space is no version prefix"},
-        {a + log_line(7, 1, "C", "3.3.1") + b, b + log_line(7, 1, "C", "3.3.1") + a,
-         "3.3 lines count too"},
         {a + b.substr(0, b.size() - 1), a, "a last line without its break"},
         {"3.4.\n" + a, a + "3.4.\n", "a bare prefix is accepted with keys of 0"},
         {"3.4.2 x\n" + b, b + "3.4.2 x\n", "an unreadable score is 0"},
@@ -103,6 +101,11 @@ TEST(Ranking, ReadPassStopsWhereItMust)
     for (const row& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(rank_text(c.content).output, c.want);
+    }
+    for (std::string_view prefix : version_prefixes) {
+        SCOPED_TRACE(prefix);
+        const std::string line = log_line(7, 1, "C", std::string(prefix) + "1");
+        EXPECT_EQ(rank_text(a + line + b).output, b + line + a) << "every version's lines count";
     }
 }
 

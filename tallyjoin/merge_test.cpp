@@ -24,11 +24,14 @@ merged run(const std::string& one, const std::string& two)
     return m;
 }
 
+// A ranked input whose names each come a quota's worth of times, so that no line is refused
+// while the quota table holds the list's pairings.
+std::string name_of(const std::string& prefix, int i) { return prefix + std::to_string(i / quota); }
 std::string ranked(const std::string& prefix, int from, int step, int count)
 {
     std::string text;
     for (int i = 0; i < count; ++i)
-        text += entry(prefix + std::to_string(i), from - i * step);
+        text += entry(name_of(prefix, i), from - i * step);
     return text;
 }
 
@@ -58,15 +61,17 @@ TEST(Merge, PrimingReadsInputOneFirst)
     EXPECT_EQ(m.result.second.identical_passed, 1);
 }
 
-TEST(Merge, StopsAfterOneHundredIterations)
+// The inputs take turns, A0 B0 A1 B1 ..., until the list is full.
+TEST(Merge, StopsAfterListLengthIterations)
 {
-    merged m = run(ranked("A", 1000, 2, 60), ranked("B", 999, 2, 60));
+    const int each = list_length / 2 + 10;
+    merged m = run(ranked("A", 10 * list_length, 2, each), ranked("B", 10 * list_length - 1, 2, each));
     std::string want;
-    for (int i = 0; i < 50; ++i)
-        want += entry("A" + std::to_string(i), 1000 - 2 * i) + entry("B" + std::to_string(i), 999 - 2 * i);
+    for (int i = 0; i < list_length; ++i)
+        want += entry(name_of(i % 2 == 0 ? "A" : "B", i / 2), 10 * list_length - i);
     EXPECT_EQ(m.output, want);
-    EXPECT_EQ(m.result.first.selected, 50);
-    EXPECT_EQ(m.result.second.selected, 50);
+    EXPECT_EQ(m.result.first.selected, (list_length + 1) / 2);
+    EXPECT_EQ(m.result.second.selected, list_length / 2);
 }
 
 TEST(Merge, ExhaustedInputs)
@@ -76,10 +81,11 @@ TEST(Merge, ExhaustedInputs)
         int first_selected, second_selected;
         const char* why;
     };
+    const int more = list_length + 20;
     const row cases[] = {
         {"", "", 0, 0, "both empty"},
-        {ranked("A", 1200, 1, 120), "", 100, 0, "input 2 empty: input 1's first 100"},
-        {"", ranked("B", 1200, 1, 120), 0, 100, "input 1 empty: input 2's first 100"},
+        {ranked("A", 10 * more, 1, more), "", list_length, 0, "input 2 empty: input 1's first list_length"},
+        {"", ranked("B", 10 * more, 1, more), 0, list_length, "input 1 empty: input 2's first list_length"},
         {ranked("A", 50, 1, 3), ranked("B", 900, 100, 5), 3, 5, "input 2 outlasts input 1"},
     };
     for (const row& c : cases) {
@@ -88,24 +94,33 @@ TEST(Merge, ExhaustedInputs)
         EXPECT_EQ(m.result.first.selected, c.first_selected);
         EXPECT_EQ(m.result.second.selected, c.second_selected);
     }
-    EXPECT_EQ(run(ranked("A", 1200, 1, 120), "").output, ranked("A", 1200, 1, 100));
+    EXPECT_EQ(run(ranked("A", 10 * more, 1, more), "").output, ranked("A", 10 * more, 1, list_length));
 }
 
 TEST(Merge, QuotaCountsBothInputsTogether)
 {
-    // Ann has two lines in each input: three go out, the fourth is refused when it is read.
-    merged m = run(entry("Ann", 900) + entry("Ann", 700) + entry("Cid", 10),
-                   entry("Ann", 800) + entry("Ann", 600) + entry("Dan", 5));
-    EXPECT_EQ(m.output, entry("Ann", 900) + entry("Ann", 800) + entry("Ann", 700) +
-                            entry("Cid", 10) + entry("Dan", 5));
-    EXPECT_EQ(m.result.second.smaller_passed, 1);
+    // Ann's lines one past her quota, taking turns between the inputs: the quota's go out, the
+    // last is refused, in the input it came from.
+    std::string inputs[2], want;
+    for (int i = 0; i <= quota; ++i) {
+        inputs[i % 2] += entry("Ann", 900 - 10 * i);
+        if (i < quota)
+            want += entry("Ann", 900 - 10 * i);
+    }
+    merged m = run(inputs[0] + entry("Cid", 10), inputs[1] + entry("Dan", 5));
+    EXPECT_EQ(m.output, want + entry("Cid", 10) + entry("Dan", 5));
+    EXPECT_EQ(m.result.first.smaller_passed, quota % 2 == 0 ? 1 : 0);
+    EXPECT_EQ(m.result.second.smaller_passed, quota % 2 == 1 ? 1 : 0);
 }
 
-TEST(Merge, TwoPendingLinesOfAPairingAtTwoShareTheLastPlace)
+// Ann one line short of her quota, with a pending line in each input: the higher goes out.
+TEST(Merge, TwoPendingLinesOfAPairingOneShortShareTheLastPlace)
 {
-    merged m = run(entry("Ann", 900) + entry("Ann", 800) + entry("Ann", 500),
-                   entry("Ann", 600, "Val", "3.4.1"));
-    EXPECT_EQ(m.output, entry("Ann", 900) + entry("Ann", 800) + entry("Ann", 600, "Val", "3.4.1"));
+    std::string first;
+    for (int i = 0; i < quota - 1; ++i)
+        first += entry("Ann", 900 - 10 * i);
+    merged m = run(first + entry("Ann", 500), entry("Ann", 600, "Val", "3.4.1"));
+    EXPECT_EQ(m.output, first + entry("Ann", 600, "Val", "3.4.1"));
     EXPECT_EQ(m.result.first.smaller_passed, 1) << "refused in its turn, for its own input";
 }
 
@@ -113,14 +128,14 @@ TEST(Merge, SameNameWithOtherCodeOrLongerNameIsAnotherPairing)
 {
     std::string one, two;
     const std::string twenty = "Abcdefghijklmnopqrst";
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i <= quota; ++i) {
         one += entry(twenty + "X", 900 - i) + entry("Bob", 800 - i, "Wiz");
         two += entry(twenty + "Y", 700 - i) + entry("Bob", 600 - i, "Arc");
     }
     merged m = run(one, two);
-    EXPECT_EQ(m.result.first.selected, 6);
+    EXPECT_EQ(m.result.first.selected, 2 * quota);
     EXPECT_EQ(m.result.first.smaller_passed, 2);
-    EXPECT_EQ(m.result.second.selected, 6);
+    EXPECT_EQ(m.result.second.selected, 2 * quota);
     EXPECT_EQ(m.result.second.smaller_passed, 2);
 }
 

@@ -55,7 +55,7 @@ TEST_F(reader_fixture, FirstCallOnlyReadsAndClaimsARow)
 
 TEST_F(reader_fixture, QuotaComesBeforeTheDuplicateCheck)
 {
-    taulu.rows[0] = {"Ann", "Val", 3};
+    taulu.rows[0] = {"Ann", "Val", quota};
     other = trimmed(entry("Ann", 900));
     feed(entry("Ann", 900) + entry("Bob", 400));
     EXPECT_EQ(call(), 400);
@@ -76,11 +76,11 @@ TEST_F(reader_fixture, PendingLineOverItsQuotaIsChargedAndRefused)
 {
     feed(entry("Ann", 900) + entry("Bob", 400));
     call();
-    taulu.rows[0].count = 3;
+    taulu.rows[0].count = quota;
     call();
     EXPECT_EQ(output_text, "");
     EXPECT_EQ(counts.smaller_passed, 1);
-    EXPECT_EQ(taulu.rows[0].count, 4) << "charged whether or not it goes out";
+    EXPECT_EQ(taulu.rows[0].count, quota + 1) << "charged whether or not it goes out";
 }
 
 TEST_F(reader_fixture, WriteTestUsesTheLineScannedAgainAfterTrimming)
@@ -156,7 +156,7 @@ TEST_F(reader_fixture, TrimmingKeepsTheFirstSixCharacters)
 TEST_F(reader_fixture, UnreachedValuesCarryOverWithinACall)
 {
     // The blank line scans nothing, so it keeps Ann's name and code and so Ann's full quota.
-    taulu.rows[0] = {"Ann", "Val", 3};
+    taulu.rows[0] = {"Ann", "Val", quota};
     feed(entry("Ann", 900) + "\n" + entry("Bob", 10));
     EXPECT_EQ(call(), 10);
     EXPECT_EQ(counts.smaller_passed, 2);
@@ -166,60 +166,67 @@ TEST_F(reader_fixture, OverflowRowSharesOneQuota)
 {
     for (std::size_t i = 0; i < quota_table::own_rows; ++i)
         taulu.rows[i] = {"P" + std::to_string(i), "Val", 1};
-    taulu.rows.back().count = 3;
+    taulu.rows.back().count = quota;
     feed(entry("Newcomer", 90) + entry("P5", 80));
     EXPECT_EQ(call(), 80);
     EXPECT_EQ(counts.smaller_passed, 1);
 }
 
-// The table's shape is part of what a run gives: 99 rows of their own, then one shared row.
-TEST_F(reader_fixture, NinetyNineOwnRowsThenOneSharedRow)
+// The table's shape is part of what a run gives: `own_rows` rows of their own, then one shared
+// row. The newcomer comes with one own row left, and with none.
+TEST_F(reader_fixture, OwnRowsThenOneSharedRow)
 {
-    ASSERT_EQ(taulu.rows.size(), 100u);
-    for (int taken : {98, 99}) {
+    constexpr std::size_t last_own = quota_table::own_rows - 1, shared = quota_table::own_rows;
+    ASSERT_EQ(taulu.rows.size(), shared + 1);
+    for (std::size_t taken : {last_own, shared}) {
         SCOPED_TRACE(taken);
+        const bool row_left = taken == last_own;
         taulu = {};
-        for (int i = 0; i < taken; ++i)
-            taulu.rows[static_cast<std::size_t>(i)] = {"P" + std::to_string(i), "Val", 1};
+        for (std::size_t i = 0; i < taken; ++i)
+            taulu.rows[i] = {"P" + std::to_string(i), "Val", 1};
         line.clear();
         feed(entry("Newcomer", 90) + entry("Other", 80));
         call();
-        EXPECT_EQ(taulu.rows[98].name, taken == 98 ? "Newcomer" : "P98");
-        EXPECT_EQ(taulu.rows[99].name, taken == 98 ? "" : "Newcomer") << "the shared row";
+        EXPECT_EQ(taulu.rows[last_own].name, row_left ? "Newcomer" : "P" + std::to_string(last_own));
+        EXPECT_EQ(taulu.rows[shared].name, row_left ? "" : "Newcomer") << "the shared row";
         call();
-        EXPECT_EQ(taulu.rows[98].count, 1) << "the newcomer's own row, or P98's untouched";
-        EXPECT_EQ(taulu.rows[99].count, taken == 98 ? 0 : 1) << "the newcomer is charged to the shared row";
+        EXPECT_EQ(taulu.rows[last_own].count, 1) << "the newcomer's own row, or the last owner's untouched";
+        EXPECT_EQ(taulu.rows[shared].count, row_left ? 0 : 1) << "the newcomer is charged to the shared row";
     }
 }
 
 TEST_F(reader_fixture, LinesWithoutACodeAreChargedToTheSharedRow)
 {
     // A scan that stops before field 14 keeps the empty code and name the call started with.
+    // One code-less line past the quota.
     const std::string codeless = "3.3.0 100 1 2 3 4 5 6 7 8 9\n";
-    feed(codeless + codeless + codeless + codeless + entry("Ann", 70) + entry("Bob", 60));
-    for (int i = 0; i < 5; ++i)
+    std::string text;
+    for (int i = 0; i <= quota; ++i)
+        text += codeless;
+    feed(text + entry("Ann", 70) + entry("Bob", 60));
+    for (int i = 0; i <= quota + 1; ++i)
         call();
-    EXPECT_EQ(taulu.rows.back().count, 4) << "the four code-less lines";
-    EXPECT_EQ(counts.smaller_passed, 1) << "the fourth of them";
+    EXPECT_EQ(taulu.rows.back().count, quota + 1) << "every code-less line";
+    EXPECT_EQ(counts.smaller_passed, 1) << "the last of them";
     EXPECT_EQ(taulu.rows[0].name, "Ann") << "the first row stayed free for Ann's pending line";
     EXPECT_EQ(taulu.rows[0].count, 0);
     call();
-    EXPECT_EQ(counts.selected, 4) << "three code-less lines and Ann";
+    EXPECT_EQ(counts.selected, quota + 1) << "the code-less lines the quota lets through, and Ann";
 }
 
 TEST_F(reader_fixture, EmptyNamesArePairingsLikeAnyOther)
 {
     std::string text;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i <= quota; ++i)
         text += entry("", 90 - i) + entry("", 50 - i, "Wiz");
     feed(text + entry("Bob", 1));
     while (call() != -1) {
     }
-    EXPECT_EQ(counts.selected, 7) << "three of each code, and Bob";
+    EXPECT_EQ(counts.selected, 2 * quota + 1) << "the quota of each code, and Bob";
     EXPECT_EQ(counts.smaller_passed, 2);
     EXPECT_EQ(taulu.rows[0].code, "Val");
     EXPECT_EQ(taulu.rows[1].code, "Wiz");
-    EXPECT_EQ(taulu.rows[0].count, 3);
+    EXPECT_EQ(taulu.rows[0].count, quota);
 }
 
 TEST_F(reader_fixture, FinalLineWithoutBreakIsNeverTaken)

@@ -3,9 +3,47 @@
 set -u
 failures=0
 cases=0
+# Score lines, laid out in one place (score_line, record_line, log_line).
+. "$(dirname "${BASH_SOURCE[0]}")/score_lines.sh"
+# The rules as the code defines them (list_length, quota, own_rows, version_prefixes), as the build
+# writes them: a test derives its fixtures and what it expects from them.
+. "${HARNESS_RULES:-$PWD/rules.sh}" || { echo "FAIL: no rules.sh (the build writes it; set HARNESS_RULES)"; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+
+# Every program the test starts carries HARNESS_RUN in its environment, so that the test ends them
+# all when it ends, however it ends: also those that lost their parent (a tool left waiting on a
+# lock by a timeout that ended only its wrapper). The shell's own subshells are forks, which keep
+# the environment the script was started with, and so are not marked.
+export HARNESS_RUN=$work
+end_started() {
+    local pids
+    pids=$(grep -lsxzF "HARNESS_RUN=$work" /proc/[0-9]*/environ | sed 's|^/proc/\([0-9]*\)/environ$|\1|')
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
+}
+# HARNESS_TIME_LIMIT (seconds; the build sets it ten seconds under ctest's own limit): a test still
+# running then says so and ends what it started, which ctest's kill would leave behind where its
+# parent had gone. The wait is the shell's own read of a FIFO that no one writes: no process. It
+# is no job of the script's, whose bare `wait` would wait for it too.
+watchdog=""
+if [ -n "${HARNESS_TIME_LIMIT:-}" ]; then
+    mkfifo "$work/.watchdog"
+    exec {harness_out}>&1
+    watchdog=$(
+        (
+            read -r -t "$HARNESS_TIME_LIMIT" <>"$work/.watchdog"
+            echo "FAIL: still running after $HARNESS_TIME_LIMIT s: ending it and every program it started"
+            end_started
+            kill -TERM $$
+        ) >&$harness_out &
+        echo $!
+    )
+    exec {harness_out}>&-
+fi
+trap '[ -z "$watchdog" ] || kill "$watchdog" 2>/dev/null; end_started; rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 # skip WHY: says once that the cases WHY names are skipped, and notes it where SKIP_LOG names a
 # file (make test then ends with what was skipped).
 script_name=$(basename "$0" .sh)
@@ -78,6 +116,17 @@ device() {
     return 1
 }
 
+# show_difference WANT GOT: how two files differ: the lines as diff -u shows them where both are
+# text, their bytes as od -c shows them where either holds a byte that is not (a NUL, a CR, a
+# control character, whose line would look the same).
+show_difference() {
+    if LC_ALL=C grep -qaP '[\x00-\x08\x0b-\x1f\x7f]' "$1" "$2"; then
+        diff -u --label "expected (od -c)" --label "got (od -c)" <(od -An -c "$1") <(od -An -c "$2") | head -n 40
+    else
+        diff -u --label expected --label got "$1" "$2" | head -n 40
+    fi
+}
+
 # expect WHY RC STDOUT STDERR: the last run gave exactly these; a STDOUT of @FILE means that
 # file's content.
 expect() {
@@ -97,17 +146,19 @@ expect() {
     if [ -n "$bad" ]; then
         failures=$((failures + 1))
         echo "FAIL: $why:$bad"
-        diff <(od -c "$work/.want_out") <(od -c "$work/.out") | head -20
-        diff "$work/.want_err" "$work/.err" | head -10
+        cmp -s "$work/.out" "$work/.want_out" || { echo "standard output:"; show_difference "$work/.want_out" "$work/.out"; }
+        cmp -s "$work/.err" "$work/.want_err" || { echo "error stream:"; show_difference "$work/.want_err" "$work/.err"; }
     fi
 }
 
 # expect_file WHY PATH CONTENT: a file holds exactly this.
 expect_file() {
     cases=$((cases + 1))
-    if ! printf '%s' "$3" | cmp -s - "$2"; then
+    printf '%s' "$3" >"$work/.want_file"
+    if ! cmp -s "$work/.want_file" "$2"; then
         failures=$((failures + 1))
         echo "FAIL: $1: $2 is not as expected"
+        if [ -e "$2" ]; then show_difference "$work/.want_file" "$2"; else echo "($2 is not there)"; fi
     fi
 }
 
@@ -117,6 +168,7 @@ expect_same() {
     if ! cmp -s "$2" "$3"; then
         failures=$((failures + 1))
         echo "FAIL: $1: $2 and $3 differ"
+        if [ -e "$2" ] && [ -e "$3" ]; then show_difference "$3" "$2"; else echo "(one of them is not there)"; fi
     fi
 }
 

@@ -12,12 +12,6 @@ shopt -s extglob
 examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
 [ -z "${NO_SHIM:-}" ] || exit 77
-# A coverage build's own exit handler, which writes the counts, takes memory and fails where
-# memory has run out: the sweeps of memory limits run in every other build.
-if [ -n "${COVERAGE_BUILD:-}" ] && [[ $part == limits_* ]]; then
-    skip "the sweeps of memory limits (a coverage build's exit handler needs memory of its own)"
-    exit 77
-fi
 
 cp "$examples"/new "$examples"/record "$examples"/logfile .
 # Inputs of several buffers, so that reads and writes happen many times over.
@@ -63,15 +57,25 @@ sweep() {
     echo "$why: calls $first to $((n - step)) swept, every ${step}th"
 }
 
-# limits WHY CMD...: the command under every memory limit from one at which no program starts to
-# one at which it runs whole: the right output and exit code 0, or a message and a failing exit
-# code; never an abort.
+# limits WHY CMD...: the command under every memory limit, 20 KiB apart, from 500 KiB below the
+# highest at which it cannot start (exit 127) to 1000 KiB above the lowest at which it runs whole:
+# the right output and exit code 0, or a message and a failing exit code; never an abort. The
+# window is found first, in steps of 500 KiB, since a build may need more to start (the coverage
+# build's runtime).
 limits() {
-    local why=$1 limit
+    local why=$1 limit low high
     shift
     "$@" >.want 2>/dev/null
-    for ((limit = 2000; limit <= 4000; limit += 20)); do
-        bash -c 'ulimit -v "$1"; shift; exec "$@"' - "$limit" "$@" >.out 2>.err
+    under() { bash -c 'ulimit -v "$1"; shift; exec "$@"' - "$@" >.out 2>.err; }
+    for ((low = 500; low < 100000; low += 500)); do
+        under $((low + 500)) "$@"
+        [ $? = 127 ] || break
+    done
+    for ((high = low + 500; high < 100000; high += 500)); do
+        under $high "$@" && cmp -s .out .want && break
+    done
+    for ((limit = low - 500; limit <= high + 1000; limit += 20)); do
+        under $limit "$@"
         rc=$?
         cases=$((cases + 1))
         local bad=""
@@ -87,13 +91,15 @@ limits() {
             echo "FAIL: $why under a limit of $limit KiB: $bad"
         fi
     done
+    echo "$why: limits of $((low - 500)) to $((high + 1000)) KiB swept"
 }
 # mapped_limits: more memory never fails a run that less memory let rank: a log that can be
 # mapped, but then leaves no room for its keys, is read through the buffer instead.
 mapped_limits() {
-    awk 'BEGIN { srand(3); for (i = 0; i < 200000; i++)
-        printf "3.4.2 %d 0 12 14 0 61 0 20261211 %d 1002 Sam Hum Mal Law P%d,killed by a jackal on level %d\n",
-               int(rand() * 100000), int(rand() * 1000), i, i % 50 }' >sweep
+    awk -v line="$score_line_format" -v counts="$log_counts" -v last="$log_last_count" -v words="$log_words" 'BEGIN {
+        srand(3); for (i = 0; i < 200000; i++)
+        printf line, "3.4.2", int(rand() * 100000), counts, int(rand() * 1000), last, "Sam", words, "P" i,
+               "killed by a jackal on level " (i % 50) }' >sweep
     "$rollorder" sweep >sweep.ranked
     ranked_from=""
     for ((limit = 4000; limit <= 40000; limit += 1000)); do

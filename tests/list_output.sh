@@ -12,15 +12,18 @@ part=${3:-all}
 . "$(dirname "$0")/harness.sh"
 
 entry() { # NAME SCORE [TEXT]
-    printf '3.3.0 %s 1 12 0 340 41 3 8812 1049512 2 Val Hum Fem Law %s,%s\n' "$2" "$1" "${3:-killed by a cave troll}"
+    record_line "$1" "$2" Val 3.3.0 "${3:-killed by a cave troll}"
 }
 pad=$(printf 'x%.0s' {1..2000})
-{ for i in $(seq 100); do entry "A$i" $((10000 - i)) "$pad"; done; } >big1
-{ for i in $(seq 100); do entry "B$i" $((10000 - i)) "$pad"; done; } >big2
+# Each name a quota's worth of times, so that no line is refused while the quota table holds
+# the list's pairings.
+{ for i in $(seq $list_length); do entry "A$((i / quota))" $((10000 - i)) "$pad"; done; } >big1
+{ for i in $(seq $list_length); do entry "B$((i / quota))" $((10000 - i)) "$pad"; done; } >big2
 { for i in $(seq 5); do entry "Old$i" $((100 - i)); done; } >old.list
 { for i in $(seq 300); do entry "Long$i" $((9000 - i)) "$pad"; done; } >long_old.list
 "$tallyjoin" big1 big2 - >new.list 2>/dev/null
-new_report=$'big1: selected 50\nbig2: selected 50\n'
+# Input 2 moves on at equal scores, so the inputs take turns from input 2.
+new_report="big1: selected $((list_length / 2))"$'\n'"big2: selected $(((list_length + 1) / 2))"$'\n'
 : >empty
 
 fail() {
@@ -239,7 +242,7 @@ signals() {
 if [ -z "${NO_SHIM:-}" ]; then
     slowed=(env LD_PRELOAD="$io_shim" IN_PIECES=1 WRITE_DELAY_MS=10)
     for way in $signal_ways; do
-        for signal in TERM INT HUP QUIT PIPE KILL; do
+        for signal in $signal_list; do
             [[ $way == in_place* ]] && [ $signal = KILL ] && continue
             for delay in 0.02 0.15 0.3; do
                 prepare $way out
@@ -353,11 +356,17 @@ check "Ctrl-C while a FIFO output's reader does not read ends the run" [ $? = 12
 exec {idle_reader}<&-
 }
 
+# A part signals_WAY-SIGNAL-SIGNAL... takes only those signals, so that one way's runs can be split.
 signal_ways="renamed in_place in_place_longer named" new_output_delays="0.02 0.15 0.3"
+signal_list="TERM INT HUP QUIT PIPE KILL"
 case $part in
 signals_new) signal_ways="" && signals ;;
+signals_*-*) signal_ways=${part#signals_} new_output_delays="" signal_list=${part#*-}
+    signal_ways=${signal_ways%%-*} signal_list=${signal_list//-/ } && signals ;;
 signals_*) signal_ways=${part#signals_} new_output_delays="" && signals ;;
-steps) steps; readers; waits ;;
+steps) steps ;;
+readers) readers ;;
+waits) waits ;;
 *) steps; signals; readers; waits ;;
 esac
 finish

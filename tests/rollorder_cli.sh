@@ -6,8 +6,7 @@ examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
 
 line() { # SCORE TIEKEY [NAME [VERSION]]
-    printf '%s %s 0 12 14 0 61 0 20261211 %s 1002 Sam Hum Mal Law %s,killed by a jackal\n' \
-        "${4:-3.4.2}" "$1" "$2" "${3:-Ann}"
+    log_line "$@"
 }
 
 # The ranking cases run both ways: with the log mapped, and read through a buffer as a log that
@@ -77,13 +76,14 @@ ranking_cases() { # WAY ROLLORDER...
 # Score and tiekey spread over the whole range of the score: with the 16 bits of the line number,
 # 68, 65 and 64 bits, so that only the last fits one word. Small runs of equal keys among them.
 for low in 1000000 100000 65535; do
-    awk -v low=$low 'BEGIN { print "3.4.2 2147483647 0 1 1 0 1 0 20261211 0 1 Sam Hum Mal Law Top,x"
+    awk -v low=$low -v line="$score_line_format" -v counts="0 1 1 0 1 0 20261211" -v words="$log_words" 'BEGIN {
+        printf line, "3.4.2", "2147483647", counts, 0, 1, "Sam", words, "Top", "x"
         for (i = 0; i < 40000; i++) {
-            printf "3.4.2 5 0 1 1 0 1 0 20261211 %d 1 Sam Hum Mal Law P%d,x\n", (i + 1) % 2, i
-            if (i % 1000 == 0) printf "3.4.2 7 0 1 1 0 1 0 20261211 3 1 Sam Hum Mal Law Q%d,x\n", i
+            printf line, "3.4.2", 5, counts, (i + 1) % 2, 1, "Sam", words, "P" i, "x"
+            if (i % 1000 == 0) printf line, "3.4.2", 7, counts, 3, 1, "Sam", words, "Q" i, "x"
         }
-        print "3.4.2 -5 0 1 1 0 1 0 20261211 2 1 Sam Hum Mal Law Neg,x"
-        printf "3.4.2 -2147483648 0 1 1 0 1 0 20261211 %d 1 Sam Hum Mal Law Low,x\n", low }' >wide.$low
+        printf line, "3.4.2", -5, counts, 2, 1, "Sam", words, "Neg", "x"
+        printf line, "3.4.2", "-2147483648", counts, low, 1, "Sam", words, "Low", "x" }' >wide.$low
     LC_ALL=C sort -s -k2,2nr -k10,10n wide.$low >wide.$low.ranked
 done
 cp wide.1000000 wide
@@ -151,9 +151,15 @@ expect "a copy where TMPDIR may not be written" 1 "" "Can't copy - into $work/sh
 
 run "$rollorder" --version
 expect "--version" 0 "rollorder (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$examples")/CMakeLists.txt")"$'\n' ""
+# The versions as the help names them: "3.3 or 3.4" (commas between more of them).
+versions=""
+for ((i = 0; i < ${#version_prefixes[@]}; i++)); do
+    ((i == 0)) || { ((i == ${#version_prefixes[@]} - 1)) && versions+=" or " || versions+=", "; }
+    versions+=${version_prefixes[i]%.}
+done
 "$rollorder" --help >"$work/.out" 2>"$work/.err"; rc=$?
 cases=$((cases + 1))
-[ "$rc" = 0 ] && grep -q '^Usage: rollorder \[LOGFILE\]$' .out && grep -q 'of a Murkdelve 3.3 or 3.4 log file' .out &&
+[ "$rc" = 0 ] && grep -q '^Usage: rollorder \[LOGFILE\]$' .out && grep -qF "of a Murkdelve $versions log file" .out &&
     grep -q -- '--version' .out && [ ! -s .err ] ||
     { failures=$((failures + 1)); echo "FAIL: --help"; }
 for option in --help --version; do
@@ -174,8 +180,8 @@ fi
 
 if [ -z "${NO_SHIM:-}" ]; then
     # A log larger than the address space left cannot be mapped whole: it is read through a buffer.
-    awk 'BEGIN { for (i = 0; i < 300000; i++)
-                     printf "3.4.2 %d 0 12 14 0 61 0 20261211 %d 1002 Sam Hum Mal Law P%d,x\n", (i * 7919) % 1000, i % 13, i }' >large
+    awk -v line="$score_line_format" -v counts="$log_counts" -v last="$log_last_count" -v words="$log_words" 'BEGIN {
+        for (i = 0; i < 300000; i++) printf line, "3.4.2", (i * 7919) % 1000, counts, i % 13, last, "Sam", words, "P" i, "x" }' >large
     "$rollorder" large >large.ranked
     run bash -c 'ulimit -v 12000; exec "$@"' - "$rollorder" large
     expect "a log too large to map" 0 @large.ranked ""
@@ -273,7 +279,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     # the first and the last of many lines of one score whose tiekeys differ.
     { line 5 1 A; line 7 1 B; line 6 1 C; } >checked
     cp checked checked.saved
-    { line 5 1 A; line 7 1 B 3.5.2; line 6 1 C; } >checked.prefix
+    { line 5 1 A; line 7 1 B 9.9.2; line 6 1 C; } >checked.prefix
     { line 5 1 A; line 7 1 B | sed 's/^3.4.2 7 /3.4.2 x /'; line 6 1 C; } >checked.score
     { line 5 1 A; line 7 2 B; line 6 1 C; } >checked.tiekey
     { line 200 1 Head; for ((i = 0; i < 6000; i++)); do line 200 5 Mid; done; line 200 9 Tail; } >swapped
@@ -281,7 +287,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     # Lines are checked in batches of 4096 (short lines, so that the buffer holds a whole batch):
     # the 4096th ranked line, the last of the first batch, and the very last line, each given
     # another tiekey of the same length.
-    short() { printf '3.4.2 %s 0 1 1 0 1 0 1 %s 1 S H M L A,x\n' "$1" "$2"; }
+    short() { score_line 3.4.2 "$1" "$2" S A x "0 1 1 0 1 0 1" 1 "H M L"; }
     for ((i = 0; i < 5000; i++)); do short $((10000 - i)) 5; done >batch
     cp batch batch.saved
     sed '4096s/ 5 1 S / 6 1 S /' batch >batch.batch_edge

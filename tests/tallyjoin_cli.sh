@@ -6,8 +6,7 @@ source_dir=$(realpath "$(dirname "$0")/..")
 . "$(dirname "$0")/harness.sh"
 
 entry() { # NAME SCORE [CODE [VERSION]]
-    printf '%s %s 1 12 0 340 41 3 8812 1049512 2 %s Hum Fem Law %s,killed by a cave troll\n' \
-        "${4:-3.3.0}" "$2" "${3:-Val}" "$1"
+    record_line "$@"
 }
 
 usage_text="$tallyjoin infile1 [infile2 [outfile]]
@@ -131,18 +130,18 @@ expect "scores outside the 32-bit range clamp" 0 "$(entry Big 99999999999; entry
     $'big: selected 1\nnear: selected 1\n'
 
 # Lines whose scan stops before the code must not use up the quota table's free rows.
-{ for s in 100 90 80; do echo "3.3.0 $s 1 2 3 4 5 6 7 8 9"; done; entry Ann 70; } >codeless
+{ for ((i = 0; i < quota; i++)); do score_line 3.3.0 $((100 - 10 * i)) 8 | cut -d' ' -f1-11; done; entry Ann 70; } >codeless
 run "$tallyjoin" codeless empty
-expect "lines without a code leave new pairings their rows" 0 @codeless $'codeless: selected 4\nempty: selected 0\n'
+expect "lines without a code leave new pairings their rows" 0 @codeless "codeless: selected $((quota + 1))"$'\nempty: selected 0\n'
 
 if [ -z "${NO_SHIM:-}" ]; then
-    { for i in $(seq 1 150); do entry "P$i" $((2000 - i)); done; } >pieces.in
-    "$tallyjoin" pieces.in record >pieces.want 2>/dev/null
+    { for i in $(seq 1 $((list_length + 50))); do entry "P$i" $((2000 - i)); done; } >pieces.in
+    "$tallyjoin" pieces.in record >pieces.want 2>pieces.report
+    pieces_report=$(cat pieces.report; echo .) && pieces_report=${pieces_report%.}
     run env LD_PRELOAD="$io_shim" IN_PIECES=1 "$tallyjoin" pieces.in record
-    expect "reads and writes taken in pieces and interrupted" 0 @pieces.want \
-        $'pieces.in: selected 100\nrecord: selected 0\n'
+    expect "reads and writes taken in pieces and interrupted" 0 @pieces.want "$pieces_report"
     run env LD_PRELOAD="$io_shim" IN_PIECES=1 "$tallyjoin" pieces.in record pieces.out
-    expect "the same into a named file" 0 "" $'pieces.in: selected 100\nrecord: selected 0\n'
+    expect "the same into a named file" 0 "" "$pieces_report"
     expect_same "the same into a named file" pieces.out pieces.want
     # A close that fails may have lost what the system had yet to store.
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" one record out
@@ -180,7 +179,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=65536 "$tallyjoin" one record
     expect "no memory for the buffers" 2 "" $'Can\'t read input file one: Cannot allocate memory\n'
     # No memory to hold the list for a named output: the old list stays.
-    { for i in $(seq 1 100); do entry "W$i$(printf 'w%.0s' {1..5000})" $((5000 - i)); done; } >wide
+    { for i in $(seq 1 $list_length); do entry "W$i$(printf 'w%.0s' $(seq $((500000 / list_length))))" $((5000 - i)); done; } >wide
     printf 'keep\n' >kept
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=300000 "$tallyjoin" wide empty kept
     expect "no memory to hold the list" 2 "" $'Can\'t allocate enough memory: Cannot allocate memory\n'
@@ -506,7 +505,7 @@ expect_same "standard output leaves input 2 whole" record record.saved
 
 # Warnings that cannot be written while the list goes to a named output stop the run, and the
 # output is left as it was.
-{ entry Ann 900; entry Zed 800 Val 3.5.0; entry Bob 700; } >warned
+{ entry Ann 900; entry Zed 800 Val 9.9.0; entry Bob 700; } >warned
 printf 'keep\n' >kept
 "$tallyjoin" warned empty kept >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "warnings into a full standard output" 4 "" $'Can\'t write standard output: No space left on device\n'
@@ -516,7 +515,7 @@ expect "warnings into a closed standard output" 4 "" $'Can\'t write standard out
 expect_file "warnings into a closed standard output leave the output" kept $'keep\n'
 
 # A failed standard output is told before a read failure that came after it.
-{ entry Zed 800 Val 3.5.0; entry Ann 900; } >warned_first
+{ entry Zed 800 Val 9.9.0; entry Ann 900; } >warned_first
 "$tallyjoin" warned_first /proc/self/mem kept >"$full" 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "warnings into a full standard output, then a read error" 4 "" $'Can\'t write standard output: No space left on device\n'
 expect_file "warnings into a full standard output, then a read error, leave the output" kept $'keep\n'
@@ -530,10 +529,10 @@ expect "input 2 goes on after a line scored -2" 0 "$(entry Top 100; entry Ann 50
 
 # The report gives its reasons in a fixed order: smaller passed, then identical passed.
 entry Bob 900 >bob
-{ entry Bob 900; entry Ann 800; entry Ann 700; entry Ann 600; entry Ann 500; } >both
+{ entry Bob 900; for ((i = 0; i <= quota; i++)); do entry Ann $((800 - 100 * i)); done; } >both
 run "$tallyjoin" bob both
-expect "both reasons in the report" 0 "$(entry Bob 900; entry Ann 800; entry Ann 700; entry Ann 600)"$'\n' \
-    $'bob: selected 1\nboth: selected 3, smaller passed 1, identical passed 1\n'
+expect "both reasons in the report" 0 "$(entry Bob 900; for ((i = 0; i < quota; i++)); do entry Ann $((800 - 100 * i)); done)"$'\n' \
+    $'bob: selected 1\n'"both: selected $quota, smaller passed 1, identical passed 1"$'\n'
 
 # Lines as long as the output buffer and longer, after shorter text already sits in it: the
 # bytes reach a file and a pipe whole and in order.
@@ -563,20 +562,20 @@ expect "--version" 0 "tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* 
 "$tallyjoin" --help >"$work/.out" 2>"$work/.err"; rc=$?
 cases=$((cases + 1))
 [ "$rc" = 0 ] && grep -q '^Usage: tallyjoin infile1 \[infile2 \[outfile\]\]$' .out && grep -q -- '--version' .out &&
-    grep -q '^100 lines\.$' .out &&
+    grep -q "^$list_length lines\.\$" .out &&
     [ ! -s .err ] || { failures=$((failures + 1)); echo "FAIL: --help"; }
 cp one ./--help
 run "$tallyjoin" ./--help record
 expect "a file named --help as ./--help" 0 @merged $'./--help: selected 3\nrecord: selected 3, identical passed 1\n'
 
-# Lines and names of any length, and a fourth line of a pairing refused.
+# Lines and names of any length, and a line of a pairing past its quota refused.
 long_name=$(printf 'N%.0s' {1..300})
 long_line="$(entry "$long_name" 800 | tr -d '\n')$(printf 'x%.0s' {1..400})"
-{ printf '%s\n' "$long_line"; entry Abcdefghijklmnopqrst1 700; entry Abcdefghijklmnopqrst1 690; } >long
-{ entry Abcdefghijklmnopqrst1 680; entry Abcdefghijklmnopqrst1 670; entry Abcdefghijklmnopqrst2 600; } >long2
-{ printf '%s\n' "$long_line"; entry Abcdefghijklmnopqrst1 700; entry Abcdefghijklmnopqrst1 690
-  entry Abcdefghijklmnopqrst1 680; entry Abcdefghijklmnopqrst2 600; } >long.merged
+{ printf '%s\n' "$long_line"; for ((i = 0; i < quota - 1; i++)); do entry Abcdefghijklmnopqrst1 $((700 - 10 * i)); done; } >long
+{ entry Abcdefghijklmnopqrst1 $((710 - 10 * quota)); entry Abcdefghijklmnopqrst1 $((700 - 10 * quota))
+  entry Abcdefghijklmnopqrst2 600; } >long2
+{ cat long; entry Abcdefghijklmnopqrst1 $((710 - 10 * quota)); entry Abcdefghijklmnopqrst2 600; } >long.merged
 run "$tallyjoin" long long2
-expect "long lines and long names" 0 @long.merged $'long: selected 3\nlong2: selected 2, smaller passed 1\n'
+expect "long lines and long names" 0 @long.merged "long: selected $quota"$'\nlong2: selected 2, smaller passed 1\n'
 
 finish

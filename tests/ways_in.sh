@@ -8,17 +8,17 @@ io_shim=$(realpath "$3")
 . "$(dirname "$0")/harness.sh"
 
 line() { # SCORE TIEKEY [NAME]
-    printf '3.4.2 %s 0 12 14 0 61 0 20261211 %s 1002 Sam Hum Mal Law %s,killed by a jackal\n' "$1" "$2" "${3:-Ann}"
+    log_line "$@"
 }
 long_name() { head -c "$1" /dev/zero | tr '\0' L; }
 
 # The logs: random ones, CR runs and lone CRs, 0x1A at the end and inside, a last line without
 # its break, junk and NUL tails (after the lines and inside the last one), long lines.
-awk 'BEGIN { srand(7); for (i = 0; i < 5000; i++)
-    printf "3.%d.%d %d 0 1 1 0 1 0 20261211 %d 1 Sam Hum Mal Law P%d,x\n", 3 + int(rand() * 2), i % 10,
-           int(rand() * 200) - 100, int(rand() * 50), i }' >random
+awk -v line="$score_line_format" -v words="$log_words" 'BEGIN { srand(7); for (i = 0; i < 5000; i++)
+    printf line, "3." (3 + int(rand() * 2)) "." (i % 10), int(rand() * 200) - 100, "0 1 1 0 1 0 20261211",
+           int(rand() * 50), 1, "Sam", words, "P" i, "x" }' >random
 { line 5 1 A | sed 's/$/\r\r/'; line 7 1 B | sed 's/$/\r/'; line 6 1 C; } >cr_runs
-{ line 5 1 $'A\rB'; printf '3.4.2 9 0 0 0 0 0 0 0 1 1 S H M L C,x\r'; line 8 1 D; } >lone_cr
+{ line 5 1 $'A\rB'; score_line 3.4.2 9 1 S C x "0 0 0 0 0 0 0" 1 "H M L" | tr '\n' '\r'; line 8 1 D; } >lone_cr
 { line 5 1 A; line 7 1 B; printf '\032'; } >end_marker
 { line 5 1 $'A\032B'; line 7 1 B; printf '\032\n'; } >inner_marker
 { line 5 1 A; line 7 1 B; line 9 1 C | tr -d '\n'; } >unterminated
@@ -30,11 +30,10 @@ awk 'BEGIN { srand(7); for (i = 0; i < 5000; i++)
 # A tiekey decided far into a line, where a piped line is held by growing steps: after 300,000
 # blanks, and with its minus sign on the 262,144th byte of the line.
 tiekey_after() { # BLANKS: a line of score 7 whose tiekey, -3, stands after that many blanks
-    local start='3.4.2 7 0 12 14 0 61 0 20261211'
-    printf '%s%*s-3 1002 Sam Hum Mal Law Far,killed by a jackal\n' "$start" "$1" ''
+    line 7 "$(printf '%*s' $(($1 - 1)) '')-3" Far
 }
 { line 5 1 A; tiekey_after 300000; line 6 1 C; line 7 -2 D; } >tiekey_far
-start='3.4.2 7 0 12 14 0 61 0 20261211'
+start=$(line 7 '' | cut -d' ' -f1-9)  # the line up to its tiekey
 { line 5 1 A; tiekey_after $((262143 - ${#start})); line 7 -2 D; } >minus_at_edge
 : >empty
 logs=(random cr_runs lone_cr end_marker inner_marker unterminated junk_tail nul_tail nul_in_last_line
@@ -88,7 +87,7 @@ for log in random long_lines; do
 done
 
 entry() { # NAME SCORE
-    printf '3.3.0 %s 1 12 0 340 41 3 8812 1049512 2 Val Hum Fem Law %s,killed by a cave troll\n' "$2" "$1"
+    record_line "$1" "$2"
 }
 { for i in $(seq 1 60); do entry "P$i" $((1000 - 2 * i)); done; } >list1
 { entry Ann 900 | sed 's/$/\r/'; entry Bob 800; entry Cid 700 | tr -d '\n'; } >list_cr
