@@ -127,7 +127,8 @@ int merge_files(int argc, char** argv)
 
     const bool named_output = argc == 4 && !is_standard_stream(argv[3]);
     const char* output_name = named_output ? argv[3] : "";
-    if (named_output) {
+    // Opened again where the name no longer leads to the file opened when the list is written.
+    const auto open_output = [&] {
         list = open_list(output_name);
         if (list.error != 0)
             fail(exit_output, "Can't open output file ", message_name{output_name}, reason{list.error}, "\n");
@@ -143,7 +144,9 @@ int merge_files(int argc, char** argv)
             fail(exit_output);
         if (scoreline::same_regular_file(list.identity, standard_output))
             fail(exit_output, "Output file ", message_name{output_name}, " is standard output\n");
-    }
+    };
+    if (named_output)
+        open_output();
 
     // The list for a named output is kept in memory until the merge has ended well, and only then written.
     scoreline::text_output standard_out = scoreline::fd_output(STDOUT_FILENO);
@@ -163,8 +166,14 @@ int merge_files(int argc, char** argv)
     // The inputs are let go first: a run that writes one of them in place waits for that.
     unlock_input(first_file.fd);
     unlock_input(second_file.fd);
-    int list_error = 0;
-    if (result.end == merge_end::done && named_output && (list_error = write_list(list, list_text)) != 0)
+    list_result written;
+    for (int turn = 0; result.end == merge_end::done && named_output; ++turn) {
+        written = write_list(list, list_text);
+        if (written.end != list_end::name_moved || turn == 100)
+            break;
+        open_output();
+    }
+    if (written.end != list_end::written)
         result.end = merge_end::list_failed;
     switch (result.end) {
     case merge_end::done:
@@ -178,7 +187,13 @@ int merge_files(int argc, char** argv)
     case merge_end::standard_output_failed:
         fail(exit_output, "Can't write standard output", reason{standard_out.error}, "\n");
     case merge_end::list_failed:
-        fail(exit_output, "Can't write output file ", message_name{output_name}, reason{list_error}, "\n");
+        if (written.end == list_end::old_list_unreadable)
+            fail(exit_output, "Can't read output file ", message_name{output_name}, " to keep its old list",
+                 reason{written.error}, "\n");
+        if (written.end == list_end::folder_not_synced)
+            fail(exit_output, "Output file ", message_name{output_name}, " holds the new list, but its folder could not be synced",
+                 reason{written.error}, "\n");
+        fail(exit_output, "Can't write output file ", message_name{output_name}, reason{written.error}, "\n");
     }
     ::close(first_file.fd);
     ::close(second_file.fd);

@@ -98,7 +98,7 @@ ln -s /proc/self/fd/1 own_stdout  # never the machine's /dev/stdout, which a mis
 "$tallyjoin" big1 big2 own_stdout 2>/dev/null | cat >piped
 expect_same "an output that is the standard output pipe by its name" piped new.list
 
-# Where a rename would change what the file is, the list is written in place.
+# Where a new file could not be the old one, the list is written in place.
 [ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
 if [ -e "$work/.skipped" ]; then
     rm -f "$work/.skipped"
@@ -122,7 +122,7 @@ elif [ "$(id -u)" = 0 ]; then
     prepare in_place open_folder/unreadable && chmod 222 open_folder/unreadable && chown 65534 open_folder/unreadable
     run run_unprivileged "$tallyjoin" big1 big2 open_folder/unreadable
     expect "in place, a file the user may write but not read back" 4 "" \
-        $'Can\'t open output file open_folder/unreadable: Permission denied\n'
+        $'Can\'t read output file open_folder/unreadable to keep its old list: Permission denied\n'
 else
     skip "the ways a user other than the file's owner takes (they need root to play both)"
 fi
@@ -130,7 +130,8 @@ prepare renamed out
 if python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; then
     before=$(inode out)
     "$tallyjoin" big1 big2 out 2>/dev/null
-    check "extended attributes stay, in place" [ "$(inode out):$(python3 -c 'import os; print(os.getxattr("out", "user.kept").decode())')" = "$before:1" ]
+    check "a file with extended attributes is replaced by a new one" [ "$(inode out)" != "$before" ]
+    check "extended attributes stay" [ "$(python3 -c 'import os; print(os.getxattr("out", "user.kept").decode())')" = 1 ]
     expect_same "extended attributes stay, and the list is new" out new.list
 else
     skip "extended attributes (this file system takes none, or there is no python3)"
@@ -202,7 +203,12 @@ if [ -z "${NO_SHIM:-}" ]; then
                 cases=$((cases + 1))
                 bad=""
                 [ "$rc" = 4 ] || bad+=" exit $rc;"
-                grep -qx "Can't write output file out: Input/output error" .err || bad+=" message $(head -c 80 .err);"
+                if [[ $way != in_place* ]] && [ $call = fsync ] && [ $n = 2 ]; then
+                    grep -qx "Output file out holds the new list, but its folder could not be synced: Input/output error" .err ||
+                        bad+=" message $(head -c 80 .err);"
+                else
+                    grep -qx "Can't write output file out: Input/output error" .err || bad+=" message $(head -c 80 .err);"
+                fi
                 if [[ $way != in_place* ]] && [ $call = fsync ] && [ $n = 2 ]; then
                     cmp -s out new.list || bad+=" not the new list;"
                 else
