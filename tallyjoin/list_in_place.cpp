@@ -23,15 +23,18 @@ int write_in_place(int fd, std::string_view list)
 {
     const sigset_t before = hold_signals();
     struct stat info;
-    int error = error_of(::fstat(fd, &info));
-    const auto old_size = error == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;  // nothing is touched without the old list's size
+        release_signals(before);
+        return error;
+    }
+    const auto old_size = static_cast<std::size_t>(info.st_size);
     std::string old_head;
-    if (error == 0) {
-        try {
-            old_head.resize(std::min(list.size(), old_size));
-        } catch (const std::bad_alloc&) {
-            error = ENOMEM;
-        }
+    int error = 0;
+    try {
+        old_head.resize(std::min(list.size(), old_size));
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
     }
     if (error == 0)
         error = read_all_at(fd, old_head, 0);

@@ -40,6 +40,17 @@
 //   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
 //                         a mapping whose last pages cannot be read, though the file is as long
 //   TMPFILE_ERRNO=E       an open of a file with no name (O_TMPFILE) fails with errno E
+//   LINK_WHEN_MISSING=1 with LINK_PATH=P and LINK_TO=Q
+//                         right after an open of P finds it missing, P becomes a symbolic link to
+//                         Q (once): a missing name that turns into a link to an input
+//   SIGNAL_CALL=NAME with SIGNAL_CALL_AT=N and SIGNAL_CALL_SIGNAL=S
+//                         signal S is raised in the process at the Nth call of NAME (one of the
+//                         calls FAIL_CALL knows), before it is made
+//   XATTR_HIDDEN=B        a query of the size of a file's attribute names tells B bytes more than
+//                         the listing holds, as overlayfs does for the names it hides
+//   FAIL_LOOKUP=NAME with FAIL_LOOKUP_ERRNO=E (default EIO)
+//                         every look-up of a name whose last part is NAME, links not followed
+//                         (lstat, fstatat), fails with errno E
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
@@ -137,6 +148,11 @@ bool fail_call(const char* name)
     static const char* const failing = std::getenv("FAIL_CALL");
     static const long fail_at = setting("FAIL_CALL_AT");
     static std::atomic<long> calls{0};
+    static const char* const signalling = std::getenv("SIGNAL_CALL");
+    static const long signal_at = setting("SIGNAL_CALL_AT");
+    static std::atomic<long> signal_calls{0};
+    if (signalling && std::strcmp(signalling, name) == 0 && ++signal_calls == signal_at)
+        ::raise(static_cast<int>(setting("SIGNAL_CALL_SIGNAL")));
     if (!failing || std::strcmp(failing, name) != 0 || ++calls != fail_at)
         return false;
     if (const char* mark = std::getenv("FAIL_CALL_MARK")) {
@@ -220,7 +236,7 @@ int open_in(int folder, const char* path, int flags, mode_t mode)
     static auto real = next_symbol<openat_fn>(offset_call("openat", "openat64"));
     const char* link_path = std::getenv("LINK_PATH");
     const char* link_to = std::getenv("LINK_TO");
-    if (link_path && link_to && folder == AT_FDCWD && (flags & O_ACCMODE) != O_RDONLY &&
+    if (link_path && link_to && !setting("LINK_WHEN_MISSING") && folder == AT_FDCWD && (flags & O_ACCMODE) != O_RDONLY &&
         std::strcmp(path, link_path) == 0) {
         ::unlink(path);
         (void)!::symlink(link_to, path);
@@ -232,6 +248,12 @@ int open_in(int folder, const char* path, int flags, mode_t mode)
     }
 #endif
     const int fd = real(folder, path, flags, mode);
+    static std::atomic<bool> linked{false};
+    if (fd < 0 && errno == ENOENT && link_path && link_to && setting("LINK_WHEN_MISSING") &&
+        std::strcmp(path, link_path) == 0 && !linked.exchange(true)) {
+        (void)!::symlink(link_to, path);
+        errno = ENOENT;
+    }
     const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
     if (fd >= 0 && !nameless && ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)))
         remember_named_output(path_at(folder, path).c_str());
@@ -478,7 +500,38 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
 ssize_t flistxattr(int fd, char* names, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, char*, size_t)>("flistxattr");
-    return fail_call("flistxattr") ? -1 : real(fd, names, size);
+    if (fail_call("flistxattr"))
+        return -1;
+    const ssize_t listed = real(fd, names, size);
+    if (const long hidden = setting("XATTR_HIDDEN"); hidden > 0 && listed >= 0 && size == 0)
+        return listed + hidden;
+    return listed;
+}
+
+// True when the look-up of `path` (not followed) is to fail: FAIL_LOOKUP names its last part.
+bool fail_lookup(const char* path)
+{
+    static const char* const failing = std::getenv("FAIL_LOOKUP");
+    if (!failing)
+        return false;
+    const char* slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, failing) != 0)
+        return false;
+    const long error = setting("FAIL_LOOKUP_ERRNO");
+    errno = error > 0 ? static_cast<int>(error) : EIO;
+    return true;
+}
+
+int lstat(const char* path, struct stat* info)
+{
+    static auto real = next_symbol<int (*)(const char*, struct stat*)>(offset_call("lstat", "lstat64"));
+    return fail_lookup(path) ? -1 : real(path, info);
+}
+
+int fstatat(int folder, const char* path, struct stat* info, int flags)
+{
+    static auto real = next_symbol<int (*)(int, const char*, struct stat*, int)>(offset_call("fstatat", "fstatat64"));
+    return (flags & AT_SYMLINK_NOFOLLOW) && fail_lookup(path) ? -1 : real(folder, path, info, flags);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)

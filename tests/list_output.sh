@@ -359,11 +359,273 @@ check "Ctrl-C while a FIFO output's reader does not read ends the run" [ $? = 12
 exec {idle_reader}<&-
 }
 
+names() {
+# A missing name that turns into a link to an input before the links are followed is opened
+# again, as the input it now leads to, and refused.
+if [ -z "${NO_SHIM:-}" ]; then
+    cp big2 big2.kept && rm -f swapped
+    run env LD_PRELOAD="$io_shim" LINK_WHEN_MISSING=1 LINK_PATH=swapped LINK_TO=big2 "$tallyjoin" big1 big2 swapped
+    expect "a missing name that becomes a link to an input" 4 "" $'Output file swapped is input file big2\n'
+    expect_same "a missing name that becomes a link to an input leaves it whole" big2 big2.kept
+    # A look-up that fails for another reason than a missing name ends the run with it: a
+    # dangling link is not taken for a missing name.
+    rm -f dangling && ln -s nowhere dangling
+    run env LD_PRELOAD="$io_shim" FAIL_LOOKUP=dangling "$tallyjoin" big1 big2 dangling
+    expect "a failing look-up of the output" 4 "" $'Can\'t open output file dangling: Input/output error\n'
+    check "a failing look-up of the output leaves the link" eval '[ -L dangling ] && [ ! -e nowhere ]'
+fi
+
+# An output path a little under the system's limit: every step is relative to its folder.
+long=.
+while [ ${#long} -lt 3800 ]; do long+=/$(printf 'd%.0s' {1..200}); done
+mkdir -p "$long"
+name=$long/$(printf 'o%.0s' $(seq $((4000 - ${#long}))))
+cp old.list "$name"
+run "$tallyjoin" big1 big2 "$name"
+expect "an output path of ${#name} bytes" 0 "" "$new_report"
+expect_same "an output path of ${#name} bytes holds the new list" "$name" new.list
+rm -rf ./ddddd*
+
+# The lock is taken by every way, and the name checked under it: a run in place that waits for
+# another's lock while a renamed run replaces the name writes into the new file, after it.
+[ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+if [ "$(id -u)" != 0 ] || [ -e "$work/.skipped" ] || ! command -v flock >/dev/null; then
+    rm -f "$work/.skipped"
+    skip "two ways at once (they need root to play both users, and the flock command)"
+else
+    chmod 755 "$work" && mkdir -p turns && chmod 777 turns
+    cp old.list turns/out && chmod 666 turns/out
+    head -n 30 big1 >few && "$tallyjoin" few few - >few.list 2>/dev/null
+    exec {lock}<turns/out {held}<turns/out
+    flock -x $lock
+    (exec {lock}<&- {held}<&-; run_unprivileged "$tallyjoin" few few turns/out 2>/dev/null) &
+    in_place=$!
+    sleep 0.3
+    (exec {lock}<&- {held}<&-; "$tallyjoin" big1 big2 turns/out 2>/dev/null) &
+    renamed=$!
+    sleep 0.3
+    exec {lock}<&-
+    wait $in_place
+    check "two ways at once: in place ends well" [ $? = 0 ]
+    wait $renamed
+    check "two ways at once: renamed ends well" [ $? = 0 ]
+    # The run in place went first, into the file the name held then, or second, into the new one.
+    check "two ways at once take turns" eval 'cmp -s turns/out few.list ||
+        { [[ $(stat -L -c %y /dev/fd/$held) < $(stat -c %y turns/out) ]] && cmp -s turns/out new.list; }'
+    exec {held}<&-
+fi
+
+# Without /proc (a chroot, a small container), in place and renamed alike; short of
+# descriptors, the cause is told.
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    prepare in_place out
+    cp old.list plain
+    unshare -m --propagation private bash -c 'mount -t tmpfs none /proc &&
+        "$1" big1 big2 out 2>/dev/null && "$1" big1 big2 plain 2>/dev/null && rm -f fresh &&
+        "$1" big1 big2 fresh 2>/dev/null' - "$tallyjoin"
+    check "without /proc every way ends well" [ $? = 0 ]
+    expect_same "without /proc, in place" out new.list
+    expect_same "without /proc, renamed" plain new.list
+    expect_same "without /proc, a new output" fresh new.list
+else
+    skip "a run without /proc (a private mount namespace needs root)"
+fi
+prepare in_place out
+(ulimit -n 6; exec "$tallyjoin" big1 big2 out) >"$work/.out" 2>"$work/.err"; rc=$?
+expect "short of descriptors" 4 "" $'Can\'t open output file out: Too many open files\n'
+expect_same "short of descriptors, the old list stays" out old.list
+}
+
+signals_more() {
+# Every signal whose default ends the process is held back, not only the usual five: in place
+# from the first write to the last, and from the new file's name to its rename; where the new
+# file has a name all along, each removes it.
+if [ -z "${NO_SHIM:-}" ]; then
+    for signal in USR1 USR2 ALRM XCPU VTALRM PROF RTMIN RTMAX; do
+        number=$(kill -l $signal)
+        for case in "in_place pwrite 2" "in_place_longer pwrite 1" "renamed rename 1" "named write 1"; do
+            set -- $case
+            prepare $1 out
+            env LD_PRELOAD="$io_shim" $(way_env $1) SIGNAL_CALL=$2 SIGNAL_CALL_AT=$3 SIGNAL_CALL_SIGNAL=$number \
+                "$tallyjoin" big1 big2 out 2>/dev/null
+            check "$1: SIG$signal at $2 $3 leaves one list whole" whole out "$(old_for $1)"
+            check "$1: SIG$signal at $2 $3 leaves no file of the run's" no_leftovers
+        done
+    done
+fi
+}
+
+files() {
+# The new file is the old one in all but its bytes: in a folder with a default ACL, a list with
+# no ACL gets none; the user's inode flags stay; a group that alone differs, and the set-id and
+# sticky bits, stay.
+acl_entry() { python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<I", 2) + b"".join(struct.pack("<HHI", int(t), int(p), int(i)) for t, p, i in (e.split(":") for e in sys.argv[1:])))' "$@"; }
+mkdir -p acl_folder && cp old.list acl_folder/out && chmod 640 acl_folder/out
+# user::rwx user:65534:rwx group::rwx mask::rwx other::r-x
+if command -v python3 >/dev/null && python3 - acl_folder "$(acl_entry 1:7:4294967295 2:7:65534 4:7:4294967295 16:7:4294967295 32:5:4294967295 | base64 -w0)" <<'PY' 2>/dev/null
+import base64, os, sys
+os.setxattr(sys.argv[1], "system.posix_acl_default", base64.b64decode(sys.argv[2]))
+PY
+then
+    "$tallyjoin" big1 big2 acl_folder/out 2>/dev/null
+    check "a list with no ACL gets none from the folder's default" \
+        [ -z "$(python3 -c 'import os; print(" ".join(os.listxattr("acl_folder/out")))')" ]
+    check "a list with no ACL keeps its mode" [ "$(stat -c %a acl_folder/out)" = 640 ]
+    expect_same "a list in a folder with a default ACL is the new list" acl_folder/out new.list
+else
+    skip "ACLs (this file system takes none, or there is no python3)"
+fi
+prepare renamed out
+if chattr +d out 2>/dev/null; then
+    before=$(inode out)
+    "$tallyjoin" big1 big2 out 2>/dev/null
+    check "the user's inode flags stay" eval '[[ $(lsattr -d out | cut -d" " -f1) == *d* ]] && [ "$(inode out)" != "$before" ]'
+    chattr -d out
+else
+    skip "inode flags (this file system keeps none)"
+fi
+if [ "$(id -u)" = 0 ]; then
+    prepare renamed out
+    chown 0:65534 out && chmod 7640 out
+    "$tallyjoin" big1 big2 out 2>/dev/null
+    check "a group that alone differs stays" [ "$(stat -c %u:%g out)" = 0:65534 ]
+    check "the set-id and sticky bits stay" [ "$(stat -c %a out)" = 7640 ]
+else
+    skip "a group that alone differs (only root gives a file away)"
+fi
+
+# Where files cannot be made without a name, the new file is private until it is whole: seen
+# stopped at its first write.
+if [ -z "${NO_SHIM:-}" ]; then
+    prepare renamed out && chmod 600 out
+    env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 SIGNAL_CALL_SIGNAL=19 \
+        "$tallyjoin" big1 big2 out 2>/dev/null &
+    pid=$!
+    for _ in $(seq 100); do [ "$(ps -o stat= -p $pid)" = T ] && break; sleep 0.02; done
+    check "a named new file is private while it is written" [ "$(stat -c %a .tallyjoin-* 2>&1)" = 600 ]
+    kill -CONT $pid
+    wait $pid
+    expect_same "a named new file, stopped and let go, becomes the list" out new.list
+    umask 022
+    rm -f fresh
+    env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 fresh 2>/dev/null
+    check "a new output, by a named new file, has the mode the umask gives" [ "$(stat -c %a fresh)" = 644 ]
+fi
+
+# An overlayfs file of a lower layer lists no names, though the query of their size counts
+# hidden ones: it is replaced as any other. A listing that fails fails the run.
+if [ -z "${NO_SHIM:-}" ]; then
+    prepare renamed out
+    before=$(inode out)
+    run env LD_PRELOAD="$io_shim" XATTR_HIDDEN=23 "$tallyjoin" big1 big2 out
+    expect "attribute names hidden from the listing" 0 "" "$new_report"
+    check "attribute names hidden from the listing: a new file" [ "$(inode out)" != "$before" ]
+    prepare renamed out
+    run env LD_PRELOAD="$io_shim" FAIL_CALL=flistxattr FAIL_CALL_AT=1 "$tallyjoin" big1 big2 out
+    expect "a listing of attributes that fails" 4 "" $'Can\'t write output file out: Input/output error\n'
+    expect_same "a listing of attributes that fails leaves the old list" out old.list
+fi
+
+# A folder a rename cannot use: append-only, the list goes in place, and a new name is linked;
+# only writable (a drop folder), the list is renamed all the same and its sync left out.
+mkdir -p append_only && cp old.list append_only/out
+if chattr +a append_only 2>/dev/null; then
+    before=$(inode append_only/out)
+    run "$tallyjoin" big1 big2 append_only/out
+    expect "an append-only folder" 0 "" "$new_report"
+    expect_same "an append-only folder: the list in place" append_only/out new.list
+    check "an append-only folder: the same file, nothing left" \
+        [ "$(inode append_only/out):$(ls -A append_only | wc -l)" = "$before:1" ]
+    run "$tallyjoin" big1 big2 append_only/fresh
+    expect "an append-only folder, a new name" 0 "" "$new_report"
+    expect_same "an append-only folder, a new name: the list" append_only/fresh new.list
+    chattr -a append_only
+else
+    skip "an append-only folder (chattr +a needs root and a file system that keeps the flag)"
+fi
+[ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+if [ "$(id -u)" = 0 ] && [ ! -e "$work/.skipped" ]; then
+    chmod 755 "$work"
+    mkdir -p drop && chmod 733 drop
+    cp old.list drop/out && chown 65534:65534 drop/out
+    run run_unprivileged "$tallyjoin" big1 big2 drop/out
+    expect "a folder the user may write but not read" 0 "" "$new_report"
+    expect_same "a folder the user may write but not read: the new list" drop/out new.list
+    run run_unprivileged "$tallyjoin" big1 big2 drop/fresh
+    expect "a folder the user may write but not read, a new name" 0 "" "$new_report"
+    # A folder the user cannot write: their own file, their own group, goes in place.
+    mkdir -p shut && chmod 755 shut
+    cp old.list shut/out && chown 65534:65534 shut/out
+    before=$(inode shut/out)
+    run run_unprivileged "$tallyjoin" big1 big2 shut/out
+    expect "a folder the user cannot write, the file and group theirs" 0 "" "$new_report"
+    check "a folder the user cannot write: in place" eval '[ "$(inode shut/out)" = "$before" ] && cmp -s shut/out new.list'
+else
+    rm -f "$work/.skipped"
+    skip "folders another user may only write (they need root to play both users)"
+fi
+}
+
+pieces() {
+# In place, under interrupted and piecewise I/O: the list is written whole; a step made to fail
+# puts back the whole old head; a failed close of what was written is told.
+if [ -z "${NO_SHIM:-}" ]; then
+    for way in in_place in_place_longer; do
+        prepare $way out
+        run env LD_PRELOAD="$io_shim" WAY=$way IN_PIECES=1 "$tallyjoin" big1 big2 out
+        expect "$way, in pieces" 0 "" "$new_report"
+        expect_same "$way, in pieces: the new list" out new.list
+        for call in pwrite fdatasync ftruncate fstat; do
+            for ((n = 1; n < 40; n++)); do
+                prepare $way out
+                rm -f .mark
+                env LD_PRELOAD="$io_shim" IN_PIECES=1 FAIL_CALL=$call FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
+                    "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"
+                rc=$?
+                [ -e .mark ] || break
+                if [ $rc = 0 ]; then
+                    check "$way, in pieces, $call $n made to fail and passed by" cmp -s out new.list
+                else
+                    check "$way, in pieces, $call $n made to fail: told, the old list back" \
+                        eval '[ -s .err ] && cmp -s out "$(old_for $way)" && cmp -s out.link "$(old_for $way)"'
+                fi
+            done
+        done
+        prepare $way out
+        run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" big1 big2 out
+        expect "$way: a failed close of the list is told" 4 "" $'Can\'t write output file out: Input/output error\n'
+    done
+    # Every fstat made to fail, on the ways that make a new file: told, and nothing left.
+    for way in renamed named; do
+        for ((n = 1; n < 40; n++)); do
+            prepare $way out
+            rm -f .mark
+            env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_CALL=fstat FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
+                "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"
+            rc=$?
+            [ -e .mark ] || break
+            check "$way: fstat $n made to fail: one list, nothing left" eval 'whole out && no_leftovers'
+            [ $rc = 0 ] || check "$way: fstat $n made to fail: told, the old list" eval '[ -s .err ] && cmp -s out old.list'
+        done
+    done
+    # A direct output (a FIFO) whose close fails.
+    rm -f fifo_out && mkfifo fifo_out
+    { cat fifo_out >/dev/null & } 2>/dev/null
+    run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" big1 big2 fifo_out
+    expect "a FIFO output whose close fails" 4 "" $'Can\'t write output file fifo_out: Input/output error\n'
+    wait
+fi
+}
+
 signal_ways="renamed in_place in_place_longer named" new_output_delays="0.02 0.15 0.3"
 case $part in
 signals_new) signal_ways="" && signals ;;
 signals_*) signal_ways=${part#signals_} new_output_delays="" && signals ;;
 steps) steps; readers; waits ;;
-*) steps; signals; readers; waits ;;
+names) names ;;
+files) files ;;
+pieces) pieces ;;
+signals_more) signals_more ;;
+*) steps; signals; readers; waits; names; files; pieces; signals_more ;;
 esac
 finish
