@@ -619,13 +619,13 @@ fi
 
 signal_ways="renamed in_place in_place_longer named" new_output_delays="0.02 0.15 0.3"
 case $part in
+signals_more) signals_more ;;
 signals_new) signal_ways="" && signals ;;
 signals_*) signal_ways=${part#signals_} new_output_delays="" && signals ;;
 steps) steps; readers; waits ;;
 names) names ;;
 files) files ;;
 pieces) pieces ;;
-signals_more) signals_more ;;
 *) steps; signals; readers; waits; names; files; pieces; signals_more ;;
 esac
 finish
