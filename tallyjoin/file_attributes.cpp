@@ -1,8 +1,10 @@
 #include "file_attributes.h"
 
+#ifdef FILE_ATTRIBUTES
 #include <acl/libacl.h>
-#include <attr/libattr.h>
 #include <attr/error_context.h>
+#include <attr/libattr.h>
+#endif
 #include <cerrno>
 #include <cstdarg>
 #include <linux/fs.h>
@@ -31,6 +33,7 @@ int flags_of(int fd, int& flags)
     return keeps_no_flags(errno) ? 0 : errno;
 }
 
+#ifdef FILE_ATTRIBUTES
 // The copy's failures are told through this, each right after the call that failed.
 struct copy_context {
     error_context context;
@@ -43,6 +46,7 @@ void note_copy_error(error_context* context, const char*, ...)
     if (copy->error == 0)
         copy->error = errno != 0 ? errno : EIO;
 }
+#endif
 
 // Whether the file lists any extended attribute, by its names: a query's size alone counts names
 // the listing hides (overlayfs's own). 1 if it does, 0 if not, else -errno.
@@ -82,20 +86,31 @@ attributes_given give_attributes(int old_fd, const struct stat& old, int new_fd)
     if (listed < 0)
         return {given::failed, -listed};
     if (listed > 0) {
+#ifdef FILE_ATTRIBUTES
         // The ACL is the mode's part, given with it; the rest here. A name the run may not set
         // (a label, a trusted attribute) keeps the old file.
         copy_context copy{{note_copy_error, nullptr, nullptr}, 0};
-        if (::attr_copy_fd(nullptr, old_fd, nullptr, new_fd, nullptr, &copy.context) != 0)
+        if (::attr_copy_fd("", old_fd, "", new_fd, nullptr, &copy.context) != 0)
             return {given::not_all, copy.error};
+#else
+        return {given::not_all, ENOTSUP};
+#endif
     }
     return {};
 }
 
 attributes_given give_permissions(int old_fd, const struct stat& old, int new_fd)
 {
+#ifdef FILE_ATTRIBUTES
     copy_context copy{{note_copy_error, nullptr, nullptr}, 0};
-    if (::perm_copy_fd(nullptr, old_fd, nullptr, new_fd, &copy.context) != 0)
+    if (::perm_copy_fd("", old_fd, "", new_fd, &copy.context) != 0)
         return {given::not_all, copy.error};
+#else
+    (void)old_fd;
+    // An ACL the new file took from its folder's default cannot be taken off.
+    if (const int listed = lists_attributes(new_fd); listed != 0)
+        return {given::not_all, listed < 0 ? -listed : ENOTSUP};
+#endif
     // The set-id and sticky bits, which an ACL does not hold; a group the run is not in would
     // lose its set-group-id bit unsaid.
     struct stat made;

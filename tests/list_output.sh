@@ -127,7 +127,9 @@ else
     skip "the ways a user other than the file's owner takes (they need root to play both)"
 fi
 prepare renamed out
-if python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; then
+if [ -n "${NO_FILE_ATTRIBUTES:-}" ]; then
+    skip "extended attributes carried onto a new file (a build without libattr and libacl)"
+elif python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; then
     before=$(inode out)
     "$tallyjoin" big1 big2 out 2>/dev/null
     check "a file with extended attributes is replaced by a new one" [ "$(inode out)" != "$before" ]
@@ -462,7 +464,9 @@ files() {
 acl_entry() { python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<I", 2) + b"".join(struct.pack("<HHI", int(t), int(p), int(i)) for t, p, i in (e.split(":") for e in sys.argv[1:])))' "$@"; }
 mkdir -p acl_folder && cp old.list acl_folder/out && chmod 640 acl_folder/out
 # user::rwx user:65534:rwx group::rwx mask::rwx other::r-x
-if command -v python3 >/dev/null && python3 - acl_folder "$(acl_entry 1:7:4294967295 2:7:65534 4:7:4294967295 16:7:4294967295 32:5:4294967295 | base64 -w0)" <<'PY' 2>/dev/null
+if [ -n "${NO_FILE_ATTRIBUTES:-}" ]; then
+    skip "ACLs carried onto a new file (a build without libattr and libacl)"
+elif command -v python3 >/dev/null && python3 - acl_folder "$(acl_entry 1:7:4294967295 2:7:65534 4:7:4294967295 16:7:4294967295 32:5:4294967295 | base64 -w0)" <<'PY' 2>/dev/null
 import base64, os, sys
 os.setxattr(sys.argv[1], "system.posix_acl_default", base64.b64decode(sys.argv[2]))
 PY
