@@ -343,6 +343,7 @@ fi
 # open to Ctrl-C: the run ends while the lock is still held, or the reader still away.
 if command -v flock >/dev/null; then
     prepare in_place out
+    rm -f out.link2 && ln out out.link2  # still in place once the name has moved on
     exec {lock}<out
     flock -x $lock
     timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 out 2>/dev/null
@@ -388,8 +389,25 @@ expect "an output path of ${#name} bytes" 0 "" "$new_report"
 expect_same "an output path of ${#name} bytes holds the new list" "$name" new.list
 rm -rf ./ddddd*
 
-# The lock is taken by every way, and the name checked under it: a run in place that waits for
-# another's lock while a renamed run replaces the name writes into the new file, after it.
+# The lock is taken by every way, and the name checked under it: a run that waits for the lock
+# while the name is given to another file (as a renamed run does) writes into that file.
+if command -v flock >/dev/null; then
+    head -n 30 big1 >few && "$tallyjoin" few few - >few.list 2>/dev/null
+    prepare in_place out
+    rm -f out.link2 && ln out out.link2  # still in place once the name has moved on
+    exec {lock}<out
+    flock -x $lock
+    (exec {lock}<&-; exec "$tallyjoin" few few out 2>/dev/null) &
+    waiting=$!
+    sleep 0.3
+    cp new.list replacement && mv replacement out
+    exec {lock}<&-
+    wait $waiting
+    check "a run that waited for the lock while the name moved ends well" [ $? = 0 ]
+    expect_same "a run that waited for the lock while the name moved writes the file the name holds now" out few.list
+    expect_same "a run that waited for the lock while the name moved leaves the old file alone" out.link old.list
+fi
+# Runs of two ways at once take turns: one in place (another user's file) and one renamed.
 [ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
 if [ "$(id -u)" != 0 ] || [ -e "$work/.skipped" ] || ! command -v flock >/dev/null; then
     rm -f "$work/.skipped"
@@ -397,7 +415,6 @@ if [ "$(id -u)" != 0 ] || [ -e "$work/.skipped" ] || ! command -v flock >/dev/nu
 else
     chmod 755 "$work" && mkdir -p turns && chmod 777 turns
     cp old.list turns/out && chmod 666 turns/out
-    head -n 30 big1 >few && "$tallyjoin" few few - >few.list 2>/dev/null
     exec {lock}<turns/out {held}<turns/out
     flock -x $lock
     (exec {lock}<&- {held}<&-; run_unprivileged "$tallyjoin" few few turns/out 2>/dev/null) &
