@@ -449,10 +449,14 @@ if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
 else
     skip "a run without /proc (a private mount namespace needs root)"
 fi
-prepare in_place out
-(ulimit -n 6; exec "$tallyjoin" big1 big2 out) >"$work/.out" 2>"$work/.err"; rc=$?
-expect "short of descriptors" 4 "" $'Can\'t open output file out: Too many open files\n'
-expect_same "short of descriptors, the old list stays" out old.list
+if [ -n "${EMULATED:-}" ]; then
+    skip "a run short of descriptors (the emulator holds descriptors of its own)"
+else
+    prepare in_place out
+    (ulimit -n 6; exec "$tallyjoin" big1 big2 out) >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "short of descriptors" 4 "" $'Can\'t open output file out: Too many open files\n'
+    expect_same "short of descriptors, the old list stays" out old.list
+fi
 }
 
 signals_more() {
@@ -508,7 +512,9 @@ fi
 if [ "$(id -u)" = 0 ]; then
     prepare renamed out
     chown 0:65534 out && chmod 7640 out
+    before=$(inode out)
     "$tallyjoin" big1 big2 out 2>/dev/null
+    check "a file with set-id bits and another group is replaced by a new one" [ "$(inode out)" != "$before" ]
     check "a group that alone differs stays" [ "$(stat -c %u:%g out)" = 0:65534 ]
     check "the set-id and sticky bits stay" [ "$(stat -c %a out)" = 7640 ]
 else
