@@ -56,9 +56,13 @@ void drop(const list_name& at, new_file& file)
     file.fd = -1;
 }
 
-// A file for the new list: without a name if `nameless` and the file system allows, else under
-// an unused name that every ending signal removes again.
-int make_new_file(const list_name& at, bool nameless, new_file& file)
+// What make_new_file gives where no file without a name can be made and `named` forbids one
+// with a name.
+constexpr int no_named_file = -2;
+
+// A file for the new list: without a name if `nameless` and the file system allows, else (where
+// `named`) under an unused name that every ending signal removes again.
+int make_new_file(const list_name& at, bool nameless, new_file& file, bool named = true)
 {
     struct stat info;
     if (nameless) {
@@ -73,6 +77,8 @@ int make_new_file(const list_name& at, bool nameless, new_file& file)
         if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
             return error;
     }
+    if (!named)
+        return no_named_file;
     const sigset_t before = hold_signals();
     int error = EEXIST;
     for (int tries = 0; tries < 100 && error == EEXIST; ++tries) {
@@ -128,6 +134,33 @@ list_result sync_folder(const list_name& at)
 }
 
 list_result failed(int error) { return {list_end::failed, error}; }
+
+// A new name in a folder that takes no rename, where no file can be made without a name: the
+// list is written under the name itself, which no other file can have taken (O_EXCL), with every
+// signal held until it is whole. A failure empties it, as a name there cannot be removed.
+list_result create_under_name(const list_name& at, std::string_view list, mode_t mode)
+{
+    const sigset_t before = hold_signals();
+    const int fd = above_standard_streams(
+        ::openat(at.folder, at.last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd < 0) {
+        const int error = errno;
+        release_signals(before);
+        return error == EEXIST ? list_result{list_end::name_moved, EAGAIN} : failed(error);
+    }
+    int error = scoreline::write_all(fd, list);
+    if (error == 0)
+        error = error_of(::fchmod(fd, mode));
+    if (error == 0)
+        error = error_of(::fsync(fd));
+    if (error != 0)
+        (void)!::ftruncate(fd, 0);
+    const int closed = error_of(::close(fd));
+    if (error == 0)
+        error = closed;
+    release_signals(before);
+    return error != 0 ? failed(error) : sync_folder(at);
+}
 
 }  // namespace
 
@@ -202,9 +235,13 @@ list_result create_list(const list_file& file, std::string_view list)
     const list_name& at = file.name;
     const mode_t mask = ::umask(0);
     ::umask(mask);
+    // A named file could not be renamed onto the name, nor its own name removed.
+    const bool named_takes_name = !folder_refuses_rename(at.folder);
     for (bool nameless : {true, false}) {
         new_file made;
-        int error = make_new_file(at, nameless, made);
+        int error = make_new_file(at, nameless, made, named_takes_name);
+        if (error == no_named_file)
+            return create_under_name(at, list, 0666 & ~mask);
         if (error != 0)
             return failed(error);
         error = scoreline::write_all(made.fd, list);

@@ -566,6 +566,13 @@ if chattr +a append_only 2>/dev/null; then
     run "$tallyjoin" big1 big2 append_only/fresh
     expect "an append-only folder, a new name" 0 "" "$new_report"
     expect_same "an append-only folder, a new name: the list" append_only/fresh new.list
+    if [ -z "${NO_SHIM:-}" ]; then
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 append_only/named
+        expect "an append-only folder, a new name, no file without a name" 0 "" "$new_report"
+        expect_same "an append-only folder, a new name, no file without a name: the list" append_only/named new.list
+        check "an append-only folder, a new name, no file without a name: nothing left" \
+            [ "$(ls -A append_only | tr '\n' ' ')" = "fresh named out " ]
+    fi
     chattr -a append_only
 else
     skip "an append-only folder (chattr +a needs root and a file system that keeps the flag)"
