@@ -436,7 +436,9 @@ fi
 
 # Without /proc (a chroot, a small container), in place and renamed alike; short of
 # descriptors, the cause is told.
-if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+if [ -n "${NO_SHIM:-}" ]; then
+    skip "a run without /proc (a sanitizer's or an emulator's runtime needs /proc itself)"
+elif [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
     prepare in_place out
     cp old.list plain
     unshare -m --propagation private bash -c 'mount -t tmpfs none /proc &&
