@@ -456,6 +456,7 @@ if [ -n "${EMULATED:-}" ]; then
 else
     prepare in_place out
     (ulimit -n 6; exec "$tallyjoin" big1 big2 out) >"$work/.out" 2>"$work/.err"; rc=$?
+    sed -i '/^profiling:/d' "$work/.err"  # a coverage build cannot save its counts either
     expect "short of descriptors" 4 "" $'Can\'t open output file out: Too many open files\n'
     expect_same "short of descriptors, the old list stays" out old.list
 fi
