@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The named output of tallyjoin holds the whole old list or the whole new one at every moment:
 # for a reader meanwhile, and after any end of a run (a failed step, a file-size limit, a signal,
-# SIGKILL on the renamed way). It is replaced by a new file renamed over it, and written in place
-# only where a rename would change what the file is (a second link, an owner the run cannot
-# give, a folder it cannot write, extended attributes); it keeps its owner, group and mode.
+# SIGKILL on the renamed way). It is replaced by a new file renamed over it, which gets all the
+# old one has, and written in place only where a new file could not be the old one (a second
+# link, an owner the run cannot give, a folder it cannot write or that takes no rename). Its name
+# is taken once, under a lock every way shares.
 # PART is signals_WAY (a signal at moments over a slowed write, on one way; signals_new, onto a
-# new output) or steps (the rest), so that the parts run side by side.
+# new output), signals_more (every other ending signal at a chosen call), names (the taking of
+# the name), files (what the new file keeps, and the folders), pieces (in place under piecewise
+# I/O) or steps (the rest), so that the parts run side by side.
 tallyjoin=$(realpath "$1")
 io_shim=$(realpath "$2")
 part=${3:-all}
