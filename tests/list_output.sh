@@ -97,6 +97,12 @@ if [ -z "${NO_SHIM:-}" ]; then
     rm -f created && env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 created 2>/dev/null
     check "a new output by a named new file has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
 fi
+# A file with no name left, reached through /proc by a descriptor the caller holds, takes the
+# list as it is.
+exec {gone}>gone && rm gone
+"$tallyjoin" big1 big2 /proc/self/fd/$gone 2>/dev/null
+check "a file with no name left takes the list" cmp -s /proc/self/fd/$gone new.list
+exec {gone}>&-
 ln -s /proc/self/fd/1 own_stdout  # never the machine's /dev/stdout, which a mistaken removal would take
 "$tallyjoin" big1 big2 own_stdout 2>/dev/null | cat >piped
 expect_same "an output that is the standard output pipe by its name" piped new.list
@@ -137,6 +143,19 @@ elif python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; 
     "$tallyjoin" big1 big2 out 2>/dev/null
     check "a file with extended attributes is replaced by a new one" [ "$(inode out)" != "$before" ]
     check "extended attributes stay" [ "$(python3 -c 'import os; print(os.getxattr("out", "user.kept").decode())')" = 1 ]
+    # More names than a first look at them holds, all carried.
+    python3 -c 'import os; [os.setxattr("out", "user.%s%d" % ("n" * 60, i), b"v") for i in range(30)]'
+    "$tallyjoin" big1 big2 out 2>/dev/null
+    check "many extended attributes stay" [ "$(python3 -c 'import os; print(len(os.listxattr("out")))')" = 31 ]
+    # An attribute the run may not set keeps the old file: the list goes in place.
+    if [ -z "${NO_SHIM:-}" ]; then
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=fsetxattr FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 "$tallyjoin" big1 big2 out
+        expect "an attribute the run may not set" 0 "" "$new_report"
+        check "an attribute the run may not set: in place, the attributes kept" \
+            [ "$(inode out):$(python3 -c 'import os; print(len(os.listxattr("out")))')" = "$before:31" ]
+        check "an attribute the run may not set: nothing left" no_leftovers
+    fi
     expect_same "extended attributes stay, and the list is new" out new.list
 else
     skip "extended attributes (this file system takes none, or there is no python3)"
