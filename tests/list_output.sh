@@ -522,6 +522,19 @@ then
         [ -z "$(python3 -c 'import os; print(" ".join(os.listxattr("acl_folder/out")))')" ]
     check "a list with no ACL keeps its mode" [ "$(stat -c %a acl_folder/out)" = 640 ]
     expect_same "a list in a folder with a default ACL is the new list" acl_folder/out new.list
+    # A list with an ACL of its own keeps it: user::rw- user:65534:r-- group::r-- mask::r-- other::---
+    cp old.list acl_out
+    python3 - acl_out "$(acl_entry 1:6:4294967295 2:4:65534 4:4:4294967295 16:4:4294967295 32:0:4294967295 | base64 -w0)" <<'PY'
+import base64, os, sys
+os.setxattr(sys.argv[1], "system.posix_acl_access", base64.b64decode(sys.argv[2]))
+PY
+    want_acl=$(python3 -c 'import os; print(os.getxattr("acl_out", "system.posix_acl_access").hex())')
+    before=$(inode acl_out)
+    "$tallyjoin" big1 big2 acl_out 2>/dev/null
+    check "a list with an ACL keeps it" \
+        [ "$(python3 -c 'import os; print(os.getxattr("acl_out", "system.posix_acl_access").hex())')" = "$want_acl" ]
+    check "a list with an ACL is a new file" [ "$(inode acl_out)" != "$before" ]
+    expect_same "a list with an ACL is the new list" acl_out new.list
 else
     skip "ACLs (this file system takes none, or there is no python3)"
 fi
