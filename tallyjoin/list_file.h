@@ -2,42 +2,46 @@
 // the whole new one at every moment, for a reader meanwhile as after any end of the run.
 #pragma once
 
+#include "list_name.h"
 #include "tool_files.h"
 
-#include <string>
 #include <string_view>
 #include <sys/stat.h>
 
 namespace tallyjoin {
 
-// How the new list reaches the file; chosen when it is opened.
-enum class list_way {
-    renamed,   // a new file in the output's folder, written and synced whole, renamed over the name
-    in_place,  // written over the old list, where a rename would change what the file is
-    direct,    // a pipe, FIFO or device: there is no old list to keep
-};
-
 struct list_file {
     int error = 0;                       // errno of a failed open, 0 once it is open
-    list_way way = list_way::direct;
-    int old_fd = -1;                     // the file the name holds (none when it is to be created)
+    int fd = -1;                         // the file the name leads to (none when it is to be created)
+    bool direct = false;                 // a pipe, FIFO or device: there is no old list to keep
+    int read_error = 0;                  // why the file could not be opened for reading too, if not
     scoreline::file_identity identity;   // of that file, for the checks against the tool's streams
     struct stat old_info {};
-    int new_fd = -1;                     // the file the new list goes into, on the renamed way
-    std::string target;                  // the name renamed over: the output, links followed
-    std::string new_name;                // the new file's name, while it has one
+    list_name name;                      // where the list goes: the final target's folder and name
 };
 
-// Opens the output and chooses its way; nothing is created or changed under its name. An output
-// reached through symbolic links is the links' final target, which is replaced or, when the
-// links dangle, created.
+// Opens the output and takes its name; nothing is created or changed under it. An output reached
+// through symbolic links is the links' final target, which is replaced or, when the links
+// dangle, created.
 list_file open_list(const char* name);
 
-// Writes `list` into the file by its way and closes it: 0, or the errno of the step that failed,
-// with the old list left as it was.
-int write_list(list_file& file, std::string_view list);
+// How a write of the list ended: the list written; a step failed with the old list left as it
+// was; the old list could not be read to keep it, in place; the new list is there, but its
+// folder could not be synced; or the name no longer leads to the file opened (anything took a
+// missing name, or the name was given to another file), and the output must be opened again.
+enum class list_end { written, failed, old_list_unreadable, folder_not_synced, name_moved };
+struct list_result {
+    list_end end = list_end::written;
+    int error = 0;
+};
 
-// A failing run's end: what open_list made for the new list goes.
+// Writes `list` by the way the file takes, under a lock that every run on the file shares, and
+// closes it. The list is written in place where a new file could not be the old one in all but
+// its bytes (another owner, more than one link, an attribute the run may not give, a folder that
+// takes no rename).
+list_result write_list(list_file& file, std::string_view list);
+
+// A failing run's end: what open_list opened is closed.
 void discard_list(list_file& file);
 
 }  // namespace tallyjoin

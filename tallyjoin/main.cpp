@@ -153,7 +153,7 @@ void refuse_writes_into(const scoreline::file_identity (&inputs)[2], const char*
 // How the run ended, told: a failure ends the run here with its message; a merge that ended
 // well returns.
 void tell_end(merge_end end, const char* const (&names)[2], const merge_input& first, const merge_input& second,
-              const scoreline::text_output& standard_out, const char* output_name, int list_error)
+              const scoreline::text_output& standard_out, const char* output_name, const list_result& written)
 {
     switch (end) {
     case merge_end::done:
@@ -167,7 +167,11 @@ void tell_end(merge_end end, const char* const (&names)[2], const merge_input& f
     case merge_end::standard_output_failed:
         fail<messages::standard_output_unwritten>(reason{standard_out.error});
     case merge_end::list_failed:
-        fail<messages::output_unwritten>(message_name{output_name}, reason{list_error});
+        if (written.end == list_end::old_list_unreadable)
+            fail<messages::old_list_unreadable>(message_name{output_name}, reason{written.error});
+        if (written.end == list_end::folder_not_synced)
+            fail<messages::folder_not_synced>(message_name{output_name}, reason{written.error});
+        fail<messages::output_unwritten>(message_name{output_name}, reason{written.error});
     }
 }
 
@@ -191,7 +195,8 @@ int merge_files(int argc, char** argv)
 
     const bool named_output = argc == 4 && !is_standard_stream(argv[3]);
     const char* output_name = named_output ? argv[3] : "";
-    if (named_output) {
+    // Opened again where the name no longer leads to the file opened when the list is written.
+    const auto open_output = [&] {
         list = open_list(output_name);
         if (list.error != 0)
             fail<messages::output_unopened>(message_name{output_name}, reason{list.error});
@@ -206,7 +211,9 @@ int merge_files(int argc, char** argv)
             fail_untold(exit_output);
         if (scoreline::same_regular_file(list.identity, standard_output))
             fail<messages::output_is_standard_output>(message_name{output_name});
-    }
+    };
+    if (named_output)
+        open_output();
 
     // The list for a named output is kept in memory until the merge has ended well, and only then written.
     scoreline::text_output standard_out = scoreline::fd_output(STDOUT_FILENO);
@@ -226,10 +233,16 @@ int merge_files(int argc, char** argv)
     // The inputs are let go first: a run that writes one of them in place waits for that.
     unlock_input(first_file.fd);
     unlock_input(second_file.fd);
-    int list_error = 0;
-    if (result.end == merge_end::done && named_output && (list_error = write_list(list, list_text)) != 0)
+    list_result written;
+    for (int turn = 0; result.end == merge_end::done && named_output; ++turn) {
+        written = write_list(list, list_text);
+        if (written.end != list_end::name_moved || turn == 100)
+            break;
+        open_output();
+    }
+    if (written.end != list_end::written)
         result.end = merge_end::list_failed;
-    tell_end(result.end, names, first, second, standard_out, output_name, list_error);
+    tell_end(result.end, names, first, second, standard_out, output_name, written);
     ::close(first_file.fd);
     ::close(second_file.fd);
 

@@ -36,8 +36,9 @@ inline constexpr scoreline::message out_of_memory{
     "Memory ran out; a named output is left as it was."};
 inline constexpr scoreline::message output_unopened{
     exit_output, "Can't open output file {name}{reason}",
-    "The output cannot be opened, or the file for the new list cannot be made in the folder of a "
-    "name that does not exist yet."};
+    "The output cannot be opened, the file for the new list cannot be made in the folder of a "
+    "name that does not exist yet, or a look-up of its name or of a link on the way to its target "
+    "failed."};
 inline constexpr scoreline::message output_is_input{
     exit_output, "Output file {name} is input file {name}",
     "The output would overwrite an input; nothing is written or emptied."};
@@ -50,8 +51,18 @@ inline constexpr scoreline::message output_is_standard_output{
 inline constexpr scoreline::message output_unwritten{
     exit_output, "Can't write output file {name}{reason}",
     "A write, sync, rename, flush or close of the named output failed, or a write went past the "
-    "file-size limit; the output then holds its old list (but see THE NAMED OUTPUT for the folder's"
-    " sync)."};
+    "file-size limit; the output then holds its old list, except where a close after a write in "
+    "place or direct fails."};
+inline constexpr scoreline::message old_list_unreadable{
+    exit_output, "Can't read output file {name} to keep its old list{reason}",
+    "The named output must be written in place (see THE NAMED OUTPUT), and the user may write it "
+    "but not read it: its old list could not be put back should a step fail, so nothing is "
+    "written; it holds its old list."};
+inline constexpr scoreline::message folder_not_synced{
+    exit_output, "Output file {name} holds the new list, but its folder could not be synced{reason}",
+    "The new list has its name, but the sync of its folder failed, so the rename may not outlast a "
+    "power loss. A folder that cannot be opened for its sync, or a file system that syncs no "
+    "folders, is no failure."};
 inline constexpr scoreline::message standard_output_unwritten{
     exit_output, "Can't write standard output{reason}",
     "A write, flush or close of standard output failed, or a write went past the file-size limit "

@@ -34,8 +34,10 @@
 //                         the Nth call of NAME fails with errno E, NAME one of write and pwrite
 //                         (to files other than the standard streams), pread (of a file open for
 //                         writing: an output read back), fsync, fdatasync,
-//                         ftruncate, fchown, fchmod, linkat, rename; FAIL_CALL_MARK names a file
-//                         that is created when that happens
+//                         ftruncate, fchown, fchmod, linkat, rename (renameat and renameat2
+//                         too), flistxattr, fsetxattr, fstat (of files other than the
+//                         standard streams); FAIL_CALL_MARK names a file that is created when
+//                         that happens
 //   READ_LIMIT=B          a read or positioned read of a regular file that would reach past its
 //                         byte B fails with EIO: a tail that the program must leave unread
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
@@ -43,6 +45,17 @@
 //   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
 //                         a mapping whose last pages cannot be read, though the file is as long
 //   TMPFILE_ERRNO=E       an open of a file with no name (O_TMPFILE) fails with errno E
+//   LINK_WHEN_MISSING=1 with LINK_PATH=P and LINK_TO=Q
+//                         right after an open of P finds it missing, P becomes a symbolic link to
+//                         Q (once): a missing name that turns into a link to an input
+//   SIGNAL_CALL=NAME with SIGNAL_CALL_AT=N and SIGNAL_CALL_SIGNAL=S
+//                         signal S is raised in the process at the Nth call of NAME (one of the
+//                         calls FAIL_CALL knows), before it is made
+//   XATTR_HIDDEN=B        a query of the size of a file's attribute names tells B bytes more than
+//                         the listing holds, as overlayfs does for the names it hides
+//   FAIL_LOOKUP=NAME with FAIL_LOOKUP_ERRNO=E (default EIO)
+//                         every look-up of a name whose last part is NAME, links not followed
+//                         (lstat, fstatat), fails with errno E
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
@@ -140,6 +153,11 @@ bool fail_call(const char* name)
     static const char* const failing = std::getenv("FAIL_CALL");
     static const long fail_at = setting("FAIL_CALL_AT");
     static std::atomic<long> calls{0};
+    static const char* const signalling = std::getenv("SIGNAL_CALL");
+    static const long signal_at = setting("SIGNAL_CALL_AT");
+    static std::atomic<long> signal_calls{0};
+    if (signalling && std::strcmp(signalling, name) == 0 && ++signal_calls == signal_at)
+        ::raise(static_cast<int>(setting("SIGNAL_CALL_SIGNAL")));
     if (!failing || std::strcmp(failing, name) != 0 || ++calls != fail_at)
         return false;
     if (const char* mark = std::getenv("FAIL_CALL_MARK")) {
@@ -205,35 +223,26 @@ void replace()
     real_close(to);
 }
 
-// Whether an open takes a mode: one that creates a file, with a name or (O_TMPFILE) without one,
-// which would otherwise be made with no permissions at all.
-bool takes_mode(int flags)
+// The path of `name` in the folder `folder` (AT_FDCWD: the working folder), as the system sees it.
+std::string path_at(int folder, const char* name)
 {
-#ifdef O_TMPFILE
-    if ((flags & O_TMPFILE) == O_TMPFILE)
-        return true;
-#endif
-    return (flags & O_CREAT) != 0;
+    if (folder == AT_FDCWD || name[0] == '/')
+        return name;
+    char target[4096];
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(by_descriptor.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) + "/" + name : name;
 }
 
-}  // namespace
-
-extern "C" {
-
-int open(const char* path, int flags, ...)
+// open and openat alike: `folder` is AT_FDCWD for open.
+int open_in(int folder, const char* path, int flags, mode_t mode)
 {
-    using open_fn = int (*)(const char*, int, ...);
-    static auto real = next_symbol<open_fn>(offset_call("open", "open64"));
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
+    using openat_fn = int (*)(int, const char*, int, ...);
+    static auto real = next_symbol<openat_fn>(offset_call("openat", "openat64"));
     const char* link_path = std::getenv("LINK_PATH");
     const char* link_to = std::getenv("LINK_TO");
-    if (link_path && link_to && (flags & O_ACCMODE) != O_RDONLY && std::strcmp(path, link_path) == 0) {
+    if (link_path && link_to && !setting("LINK_WHEN_MISSING") && folder == AT_FDCWD && (flags & O_ACCMODE) != O_RDONLY &&
+        std::strcmp(path, link_path) == 0) {
         ::unlink(path);
         (void)!::symlink(link_to, path);
     }
@@ -243,22 +252,57 @@ int open(const char* path, int flags, ...)
         return -1;
     }
 #endif
-    const int fd = real(path, flags, mode);
-    if (fd >= 0 && ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)))
-        remember_named_output(path);
+    const int fd = real(folder, path, flags, mode);
+    static std::atomic<bool> linked{false};
+    if (fd < 0 && errno == ENOENT && link_path && link_to && setting("LINK_WHEN_MISSING") &&
+        std::strcmp(path, link_path) == 0 && !linked.exchange(true)) {
+        (void)!::symlink(link_to, path);
+        errno = ENOENT;
+    }
+    const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+    if (fd >= 0 && !nameless && ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)))
+        remember_named_output(path_at(folder, path).c_str());
     const bool created = fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL);
     if (created && setting("REPLACE_CREATED")) {
         const std::string other = std::string(path) + ".other";
-        const int other_fd = real(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int other_fd = real(folder, other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (other_fd >= 0) {
             (void)!::write(other_fd, "another run's\n", 14);
             ::close(other_fd);
-            (void)!::rename(other.c_str(), path);
+            (void)!::renameat(folder, other.c_str(), folder, path);
         }
     }
     if (const long signal = setting("SIGNAL_ON_CREATE"); signal > 0 && created)
         ::raise(static_cast<int>(signal));
     return fd;
+}
+
+// The mode argument is read as the system reads it: for a file that is made, with or without a name.
+mode_t mode_argument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_in(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_in(folder, path, flags, mode);
 }
 
 int unlink(const char* path)
@@ -450,9 +494,13 @@ int fchmod(int fd, mode_t mode)
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags)
 {
     static auto real = next_symbol<int (*)(int, const char*, int, const char*, int)>("linkat");
-    return fail_call("linkat") ? -1 : real(from_folder, from, to_folder, to, flags);
+    if (fail_call("linkat"))
+        return -1;
+    remember_named_output(path_at(to_folder, to).c_str());
+    return real(from_folder, from, to_folder, to, flags);
 }
 
+// rename, renameat and renameat2 are one step, "rename", to FAIL_CALL.
 int rename(const char* from, const char* to)
 {
     static auto real = next_symbol<int (*)(const char*, const char*)>("rename");
@@ -460,6 +508,68 @@ int rename(const char* from, const char* to)
         return -1;
     remember_named_output(to);
     return real(from, to);
+}
+
+int renameat(int from_folder, const char* from, int to_folder, const char* to)
+{
+    static auto real = next_symbol<int (*)(int, const char*, int, const char*)>("renameat");
+    if (fail_call("rename"))
+        return -1;
+    remember_named_output(path_at(to_folder, to).c_str());
+    return real(from_folder, from, to_folder, to);
+}
+
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags)
+{
+    static auto real = next_symbol<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if (fail_call("rename"))
+        return -1;
+    remember_named_output(path_at(to_folder, to).c_str());
+    return real(from_folder, from, to_folder, to, flags);
+}
+
+// A look at a file's extended attributes that fails.
+ssize_t flistxattr(int fd, char* names, size_t size)
+{
+    static auto real = next_symbol<ssize_t (*)(int, char*, size_t)>("flistxattr");
+    if (fail_call("flistxattr"))
+        return -1;
+    const ssize_t listed = real(fd, names, size);
+    if (const long hidden = setting("XATTR_HIDDEN"); hidden > 0 && listed >= 0 && size == 0)
+        return listed + hidden;
+    return listed;
+}
+
+// True when the look-up of `path` (not followed) is to fail: FAIL_LOOKUP names its last part.
+bool fail_lookup(const char* path)
+{
+    static const char* const failing = std::getenv("FAIL_LOOKUP");
+    if (!failing)
+        return false;
+    const char* slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, failing) != 0)
+        return false;
+    const long error = setting("FAIL_LOOKUP_ERRNO");
+    errno = error > 0 ? static_cast<int>(error) : EIO;
+    return true;
+}
+
+int lstat(const char* path, struct stat* info)
+{
+    static auto real = next_symbol<int (*)(const char*, struct stat*)>(offset_call("lstat", "lstat64"));
+    return fail_lookup(path) ? -1 : real(path, info);
+}
+
+int fstatat(int folder, const char* path, struct stat* info, int flags)
+{
+    static auto real = next_symbol<int (*)(int, const char*, struct stat*, int)>(offset_call("fstatat", "fstatat64"));
+    return (flags & AT_SYMLINK_NOFOLLOW) && fail_lookup(path) ? -1 : real(folder, path, info, flags);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    static auto real = next_symbol<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    return fail_call("fsetxattr") ? -1 : real(fd, name, value, size, flags);
 }
 
 // A close that fails after a write to the descriptor loses what the system had yet to store.
@@ -500,6 +610,8 @@ int fstat(int fd, struct stat* info)
         shrink();
     if (replace_on > 0 && calls == replace_on)
         replace();
+    if (fd > STDERR_FILENO && fail_call("fstat"))
+        return -1;
     const int status = real(fd, info);
     if (status == 0 && longer_by > 0 && fd > STDERR_FILENO && S_ISREG(info->st_mode))
         info->st_size += longer_by;

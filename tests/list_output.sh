@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The named output of tallyjoin holds the whole old list or the whole new one at every moment:
 # for a reader meanwhile, and after any end of a run (a failed step, a file-size limit, a signal,
-# SIGKILL on the renamed way). It is replaced by a new file renamed over it, and written in place
-# only where a rename would change what the file is (a second link, an owner the run cannot
-# give, a folder it cannot write, extended attributes); it keeps its owner, group and mode.
+# SIGKILL on the renamed way). It is replaced by a new file renamed over it, which gets all the
+# old one has, and written in place only where a new file could not be the old one (a second
+# link, an owner the run cannot give, a folder it cannot write or that takes no rename). Its name
+# is taken once, under a lock every way shares.
 # PART is signals_WAY (a signal at moments over a slowed write, on one way; signals_new, onto a
-# new output) or steps (the rest), so that the parts run side by side.
+# new output), signals_more (every other ending signal at a chosen call), names (the taking of
+# the name), files (what the new file keeps, and the folders), pieces (in place under piecewise
+# I/O) or steps (the rest), so that the parts run side by side.
 tallyjoin=$(realpath "$1")
 io_shim=$(realpath "$2")
 part=${3:-all}
@@ -97,11 +100,17 @@ if [ -z "${NO_SHIM:-}" ]; then
     rm -f created && env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 created 2>/dev/null
     check "a new output by a named new file has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
 fi
+# A file with no name left, reached through /proc by a descriptor the caller holds, takes the
+# list as it is.
+exec {gone}>gone && rm gone
+"$tallyjoin" big1 big2 /proc/self/fd/$gone 2>/dev/null
+check "a file with no name left takes the list" cmp -s /proc/self/fd/$gone new.list
+exec {gone}>&-
 ln -s /proc/self/fd/1 own_stdout  # never the machine's /dev/stdout, which a mistaken removal would take
 "$tallyjoin" big1 big2 own_stdout 2>/dev/null | cat >piped
 expect_same "an output that is the standard output pipe by its name" piped new.list
 
-# Where a rename would change what the file is, the list is written in place.
+# Where a new file could not be the old one, the list is written in place.
 [ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
 if [ -e "$work/.skipped" ]; then
     rm -f "$work/.skipped"
@@ -125,15 +134,31 @@ elif [ "$(id -u)" = 0 ]; then
     prepare in_place open_folder/unreadable && chmod 222 open_folder/unreadable && chown 65534 open_folder/unreadable
     run run_unprivileged "$tallyjoin" big1 big2 open_folder/unreadable
     expect "in place, a file the user may write but not read back" 4 "" \
-        $'Can\'t open output file open_folder/unreadable: Permission denied\n'
+        $'Can\'t read output file open_folder/unreadable to keep its old list: Permission denied\n'
 else
     skip "the ways a user other than the file's owner takes (they need root to play both)"
 fi
 prepare renamed out
-if python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; then
+if [ -n "${NO_FILE_ATTRIBUTES:-}" ]; then
+    skip "extended attributes carried onto a new file (a build without libattr and libacl)"
+elif python3 -c 'import os; os.setxattr("out", "user.kept", b"1")' 2>/dev/null; then
     before=$(inode out)
     "$tallyjoin" big1 big2 out 2>/dev/null
-    check "extended attributes stay, in place" [ "$(inode out):$(python3 -c 'import os; print(os.getxattr("out", "user.kept").decode())')" = "$before:1" ]
+    check "a file with extended attributes is replaced by a new one" [ "$(inode out)" != "$before" ]
+    check "extended attributes stay" [ "$(python3 -c 'import os; print(os.getxattr("out", "user.kept").decode())')" = 1 ]
+    # More names than a first look at them holds, all carried.
+    python3 -c 'import os; [os.setxattr("out", "user.%s%d" % ("n" * 60, i), b"v") for i in range(30)]'
+    "$tallyjoin" big1 big2 out 2>/dev/null
+    check "many extended attributes stay" [ "$(python3 -c 'import os; print(len(os.listxattr("out")))')" = 31 ]
+    # An attribute the run may not set keeps the old file: the list goes in place.
+    if [ -z "${NO_SHIM:-}" ]; then
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=fsetxattr FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 "$tallyjoin" big1 big2 out
+        expect "an attribute the run may not set" 0 "" "$new_report"
+        check "an attribute the run may not set: in place, the attributes kept" \
+            [ "$(inode out):$(python3 -c 'import os; print(len(os.listxattr("out")))')" = "$before:31" ]
+        check "an attribute the run may not set: nothing left" no_leftovers
+    fi
     expect_same "extended attributes stay, and the list is new" out new.list
 else
     skip "extended attributes (this file system takes none, or there is no python3)"
@@ -205,7 +230,12 @@ if [ -z "${NO_SHIM:-}" ]; then
                 cases=$((cases + 1))
                 bad=""
                 [ "$rc" = 4 ] || bad+=" exit $rc;"
-                grep -qx "Can't write output file out: Input/output error" .err || bad+=" message $(head -c 80 .err);"
+                if [[ $way != in_place* ]] && [ $call = fsync ] && [ $n = 2 ]; then
+                    grep -qx "Output file out holds the new list, but its folder could not be synced: Input/output error" .err ||
+                        bad+=" message $(head -c 80 .err);"
+                else
+                    grep -qx "Can't write output file out: Input/output error" .err || bad+=" message $(head -c 80 .err);"
+                fi
                 if [[ $way != in_place* ]] && [ $call = fsync ] && [ $n = 2 ]; then
                     cmp -s out new.list || bad+=" not the new list;"
                 else
@@ -338,6 +368,7 @@ fi
 # open to Ctrl-C: the run ends while the lock is still held, or the reader still away.
 if command -v flock >/dev/null; then
     prepare in_place out
+    rm -f out.link2 && ln out out.link2  # still in place once the name has moved on
     exec {lock}<out
     flock -x $lock
     timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 out 2>/dev/null
@@ -356,10 +387,316 @@ check "Ctrl-C while a FIFO output's reader does not read ends the run" [ $? = 12
 exec {idle_reader}<&-
 }
 
+names() {
+# A missing name that turns into a link to an input before the links are followed is opened
+# again, as the input it now leads to, and refused.
+if [ -z "${NO_SHIM:-}" ]; then
+    cp big2 big2.kept && rm -f swapped
+    run env LD_PRELOAD="$io_shim" LINK_WHEN_MISSING=1 LINK_PATH=swapped LINK_TO=big2 "$tallyjoin" big1 big2 swapped
+    expect "a missing name that becomes a link to an input" 4 "" $'Output file swapped is input file big2\n'
+    expect_same "a missing name that becomes a link to an input leaves it whole" big2 big2.kept
+    # A look-up that fails for another reason than a missing name ends the run with it: a
+    # dangling link is not taken for a missing name.
+    rm -f dangling && ln -s nowhere dangling
+    run env LD_PRELOAD="$io_shim" FAIL_LOOKUP=dangling "$tallyjoin" big1 big2 dangling
+    expect "a failing look-up of the output" 4 "" $'Can\'t open output file dangling: Input/output error\n'
+    check "a failing look-up of the output leaves the link" eval '[ -L dangling ] && [ ! -e nowhere ]'
+fi
+
+# An output path a little under the system's limit: every step is relative to its folder.
+long=.
+while [ ${#long} -lt 3800 ]; do long+=/$(printf 'd%.0s' {1..200}); done
+mkdir -p "$long"
+name=$long/$(printf 'o%.0s' $(seq $((4000 - ${#long}))))
+cp old.list "$name"
+run "$tallyjoin" big1 big2 "$name"
+expect "an output path of ${#name} bytes" 0 "" "$new_report"
+expect_same "an output path of ${#name} bytes holds the new list" "$name" new.list
+rm -rf ./ddddd*
+
+# The lock is taken by every way, and the name checked under it: a run that waits for the lock
+# while the name is given to another file (as a renamed run does) writes into that file.
+if command -v flock >/dev/null; then
+    head -n 30 big1 >few && "$tallyjoin" few few - >few.list 2>/dev/null
+    prepare in_place out
+    rm -f out.link2 && ln out out.link2  # still in place once the name has moved on
+    exec {lock}<out
+    flock -x $lock
+    (exec {lock}<&-; exec "$tallyjoin" few few out 2>/dev/null) &
+    waiting=$!
+    sleep 0.3
+    cp new.list replacement && mv replacement out
+    exec {lock}<&-
+    wait $waiting
+    check "a run that waited for the lock while the name moved ends well" [ $? = 0 ]
+    expect_same "a run that waited for the lock while the name moved writes the file the name holds now" out few.list
+    expect_same "a run that waited for the lock while the name moved leaves the old file alone" out.link old.list
+fi
+# Runs of two ways at once take turns: one in place (another user's file) and one renamed.
+[ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+if [ "$(id -u)" != 0 ] || [ -e "$work/.skipped" ] || ! command -v flock >/dev/null; then
+    rm -f "$work/.skipped"
+    skip "two ways at once (they need root to play both users, and the flock command)"
+else
+    chmod 755 "$work" && mkdir -p turns && chmod 777 turns
+    cp old.list turns/out && chmod 666 turns/out
+    exec {lock}<turns/out {held}<turns/out
+    flock -x $lock
+    (exec {lock}<&- {held}<&-; run_unprivileged "$tallyjoin" few few turns/out 2>/dev/null) &
+    in_place=$!
+    sleep 0.3
+    (exec {lock}<&- {held}<&-; "$tallyjoin" big1 big2 turns/out 2>/dev/null) &
+    renamed=$!
+    sleep 0.3
+    exec {lock}<&-
+    wait $in_place
+    check "two ways at once: in place ends well" [ $? = 0 ]
+    wait $renamed
+    check "two ways at once: renamed ends well" [ $? = 0 ]
+    # The run in place went first, into the file the name held then, or second, into the new one.
+    check "two ways at once take turns" eval 'cmp -s turns/out few.list ||
+        { [[ $(stat -L -c %y /dev/fd/$held) < $(stat -c %y turns/out) ]] && cmp -s turns/out new.list; }'
+    exec {held}<&-
+fi
+
+# Without /proc (a chroot, a small container), in place and renamed alike; short of
+# descriptors, the cause is told.
+if [ -n "${NO_SHIM:-}" ]; then
+    skip "a run without /proc (a sanitizer's or an emulator's runtime needs /proc itself)"
+elif [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    prepare in_place out
+    cp old.list plain
+    unshare -m --propagation private bash -c 'mount -t tmpfs none /proc &&
+        "$1" big1 big2 out 2>/dev/null && "$1" big1 big2 plain 2>/dev/null && rm -f fresh &&
+        "$1" big1 big2 fresh 2>/dev/null' - "$tallyjoin"
+    check "without /proc every way ends well" [ $? = 0 ]
+    expect_same "without /proc, in place" out new.list
+    expect_same "without /proc, renamed" plain new.list
+    expect_same "without /proc, a new output" fresh new.list
+else
+    skip "a run without /proc (a private mount namespace needs root)"
+fi
+if [ -n "${EMULATED:-}" ]; then
+    skip "a run short of descriptors (the emulator holds descriptors of its own)"
+else
+    prepare in_place out
+    (ulimit -n 6; exec "$tallyjoin" big1 big2 out) >"$work/.out" 2>"$work/.err"; rc=$?
+    sed -i '/^profiling:/d' "$work/.err"  # a coverage build cannot save its counts either
+    expect "short of descriptors" 4 "" $'Can\'t open output file out: Too many open files\n'
+    expect_same "short of descriptors, the old list stays" out old.list
+fi
+}
+
+signals_more() {
+# Every signal whose default ends the process is held back, not only the usual five: in place
+# from the first write to the last, and from the new file's name to its rename; where the new
+# file has a name all along, each removes it.
+if [ -z "${NO_SHIM:-}" ]; then
+    for signal in USR1 USR2 ALRM XCPU VTALRM PROF RTMIN RTMAX; do
+        number=$(kill -l $signal)
+        for case in "in_place pwrite 2" "in_place_longer pwrite 1" "renamed rename 1" "named write 1"; do
+            set -- $case
+            prepare $1 out
+            env LD_PRELOAD="$io_shim" $(way_env $1) SIGNAL_CALL=$2 SIGNAL_CALL_AT=$3 SIGNAL_CALL_SIGNAL=$number \
+                "$tallyjoin" big1 big2 out 2>/dev/null
+            check "$1: SIG$signal at $2 $3 leaves one list whole" whole out "$(old_for $1)"
+            check "$1: SIG$signal at $2 $3 leaves no file of the run's" no_leftovers
+        done
+    done
+fi
+}
+
+files() {
+# The new file is the old one in all but its bytes: in a folder with a default ACL, a list with
+# no ACL gets none; the user's inode flags stay; a group that alone differs, and the set-id and
+# sticky bits, stay.
+acl_entry() { python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<I", 2) + b"".join(struct.pack("<HHI", int(t), int(p), int(i)) for t, p, i in (e.split(":") for e in sys.argv[1:])))' "$@"; }
+mkdir -p acl_folder && cp old.list acl_folder/out && chmod 640 acl_folder/out
+# user::rwx user:65534:rwx group::rwx mask::rwx other::r-x
+if [ -n "${NO_FILE_ATTRIBUTES:-}" ]; then
+    skip "ACLs carried onto a new file (a build without libattr and libacl)"
+elif command -v python3 >/dev/null && python3 - acl_folder "$(acl_entry 1:7:4294967295 2:7:65534 4:7:4294967295 16:7:4294967295 32:5:4294967295 | base64 -w0)" <<'PY' 2>/dev/null
+import base64, os, sys
+os.setxattr(sys.argv[1], "system.posix_acl_default", base64.b64decode(sys.argv[2]))
+PY
+then
+    "$tallyjoin" big1 big2 acl_folder/out 2>/dev/null
+    check "a list with no ACL gets none from the folder's default" \
+        [ -z "$(python3 -c 'import os; print(" ".join(os.listxattr("acl_folder/out")))')" ]
+    check "a list with no ACL keeps its mode" [ "$(stat -c %a acl_folder/out)" = 640 ]
+    expect_same "a list in a folder with a default ACL is the new list" acl_folder/out new.list
+    # A list with an ACL of its own keeps it: user::rw- user:65534:r-- group::r-- mask::r-- other::---
+    cp old.list acl_out
+    python3 - acl_out "$(acl_entry 1:6:4294967295 2:4:65534 4:4:4294967295 16:4:4294967295 32:0:4294967295 | base64 -w0)" <<'PY'
+import base64, os, sys
+os.setxattr(sys.argv[1], "system.posix_acl_access", base64.b64decode(sys.argv[2]))
+PY
+    want_acl=$(python3 -c 'import os; print(os.getxattr("acl_out", "system.posix_acl_access").hex())')
+    before=$(inode acl_out)
+    "$tallyjoin" big1 big2 acl_out 2>/dev/null
+    check "a list with an ACL keeps it" \
+        [ "$(python3 -c 'import os; print(os.getxattr("acl_out", "system.posix_acl_access").hex())')" = "$want_acl" ]
+    check "a list with an ACL is a new file" [ "$(inode acl_out)" != "$before" ]
+    expect_same "a list with an ACL is the new list" acl_out new.list
+else
+    skip "ACLs (this file system takes none, or there is no python3)"
+fi
+prepare renamed out
+if chattr +d out 2>/dev/null; then
+    before=$(inode out)
+    "$tallyjoin" big1 big2 out 2>/dev/null
+    check "the user's inode flags stay" eval '[[ $(lsattr -d out | cut -d" " -f1) == *d* ]] && [ "$(inode out)" != "$before" ]'
+    chattr -d out
+else
+    skip "inode flags (this file system keeps none)"
+fi
+if [ "$(id -u)" = 0 ]; then
+    prepare renamed out
+    chown 0:65534 out && chmod 7640 out
+    before=$(inode out)
+    "$tallyjoin" big1 big2 out 2>/dev/null
+    check "a file with set-id bits and another group is replaced by a new one" [ "$(inode out)" != "$before" ]
+    check "a group that alone differs stays" [ "$(stat -c %u:%g out)" = 0:65534 ]
+    check "the set-id and sticky bits stay" [ "$(stat -c %a out)" = 7640 ]
+else
+    skip "a group that alone differs (only root gives a file away)"
+fi
+
+# Where files cannot be made without a name, the new file is private until it is whole: seen
+# stopped at its first write.
+if [ -z "${NO_SHIM:-}" ]; then
+    prepare renamed out && chmod 600 out
+    env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 SIGNAL_CALL_SIGNAL=19 \
+        "$tallyjoin" big1 big2 out 2>/dev/null &
+    pid=$!
+    for _ in $(seq 100); do [ "$(ps -o stat= -p $pid)" = T ] && break; sleep 0.02; done
+    check "a named new file is private while it is written" [ "$(stat -c %a .tallyjoin-* 2>&1)" = 600 ]
+    kill -CONT $pid
+    wait $pid
+    expect_same "a named new file, stopped and let go, becomes the list" out new.list
+    umask 022
+    rm -f fresh
+    env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 fresh 2>/dev/null
+    check "a new output, by a named new file, has the mode the umask gives" [ "$(stat -c %a fresh)" = 644 ]
+fi
+
+# An overlayfs file of a lower layer lists no names, though the query of their size counts
+# hidden ones: it is replaced as any other. A listing that fails fails the run.
+if [ -z "${NO_SHIM:-}" ]; then
+    prepare renamed out
+    before=$(inode out)
+    run env LD_PRELOAD="$io_shim" XATTR_HIDDEN=23 "$tallyjoin" big1 big2 out
+    expect "attribute names hidden from the listing" 0 "" "$new_report"
+    check "attribute names hidden from the listing: a new file" [ "$(inode out)" != "$before" ]
+    prepare renamed out
+    run env LD_PRELOAD="$io_shim" FAIL_CALL=flistxattr FAIL_CALL_AT=1 "$tallyjoin" big1 big2 out
+    expect "a listing of attributes that fails" 4 "" $'Can\'t write output file out: Input/output error\n'
+    expect_same "a listing of attributes that fails leaves the old list" out old.list
+fi
+
+# A folder a rename cannot use: append-only, the list goes in place, and a new name is linked;
+# only writable (a drop folder), the list is renamed all the same and its sync left out.
+mkdir -p append_only && cp old.list append_only/out
+if chattr +a append_only 2>/dev/null; then
+    before=$(inode append_only/out)
+    run "$tallyjoin" big1 big2 append_only/out
+    expect "an append-only folder" 0 "" "$new_report"
+    expect_same "an append-only folder: the list in place" append_only/out new.list
+    check "an append-only folder: the same file, nothing left" \
+        [ "$(inode append_only/out):$(ls -A append_only | wc -l)" = "$before:1" ]
+    run "$tallyjoin" big1 big2 append_only/fresh
+    expect "an append-only folder, a new name" 0 "" "$new_report"
+    expect_same "an append-only folder, a new name: the list" append_only/fresh new.list
+    if [ -z "${NO_SHIM:-}" ]; then
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 append_only/named
+        expect "an append-only folder, a new name, no file without a name" 0 "" "$new_report"
+        expect_same "an append-only folder, a new name, no file without a name: the list" append_only/named new.list
+        check "an append-only folder, a new name, no file without a name: nothing left" \
+            [ "$(ls -A append_only | tr '\n' ' ')" = "fresh named out " ]
+    fi
+    chattr -a append_only
+else
+    skip "an append-only folder (chattr +a needs root and a file system that keeps the flag)"
+fi
+[ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+if [ "$(id -u)" = 0 ] && [ ! -e "$work/.skipped" ]; then
+    chmod 755 "$work"
+    mkdir -p drop && chmod 733 drop
+    cp old.list drop/out && chown 65534:65534 drop/out
+    run run_unprivileged "$tallyjoin" big1 big2 drop/out
+    expect "a folder the user may write but not read" 0 "" "$new_report"
+    expect_same "a folder the user may write but not read: the new list" drop/out new.list
+    run run_unprivileged "$tallyjoin" big1 big2 drop/fresh
+    expect "a folder the user may write but not read, a new name" 0 "" "$new_report"
+    # A folder the user cannot write: their own file, their own group, goes in place.
+    mkdir -p shut && chmod 755 shut
+    cp old.list shut/out && chown 65534:65534 shut/out
+    before=$(inode shut/out)
+    run run_unprivileged "$tallyjoin" big1 big2 shut/out
+    expect "a folder the user cannot write, the file and group theirs" 0 "" "$new_report"
+    check "a folder the user cannot write: in place" eval '[ "$(inode shut/out)" = "$before" ] && cmp -s shut/out new.list'
+else
+    rm -f "$work/.skipped"
+    skip "folders another user may only write (they need root to play both users)"
+fi
+}
+
+pieces() {
+# In place, under interrupted and piecewise I/O: the list is written whole; a step made to fail
+# puts back the whole old head; a failed close of what was written is told.
+if [ -z "${NO_SHIM:-}" ]; then
+    for way in in_place in_place_longer; do
+        prepare $way out
+        run env LD_PRELOAD="$io_shim" WAY=$way IN_PIECES=1 "$tallyjoin" big1 big2 out
+        expect "$way, in pieces" 0 "" "$new_report"
+        expect_same "$way, in pieces: the new list" out new.list
+        for call in pwrite fdatasync ftruncate fstat; do
+            for ((n = 1; n < 40; n++)); do
+                prepare $way out
+                rm -f .mark
+                env LD_PRELOAD="$io_shim" IN_PIECES=1 FAIL_CALL=$call FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
+                    "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"
+                rc=$?
+                [ -e .mark ] || break
+                if [ $rc = 0 ]; then
+                    check "$way, in pieces, $call $n made to fail and passed by" cmp -s out new.list
+                else
+                    check "$way, in pieces, $call $n made to fail: told, the old list back" \
+                        eval '[ -s .err ] && cmp -s out "$(old_for $way)" && cmp -s out.link "$(old_for $way)"'
+                fi
+            done
+        done
+        prepare $way out
+        run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" big1 big2 out
+        expect "$way: a failed close of the list is told" 4 "" $'Can\'t write output file out: Input/output error\n'
+    done
+    # Every fstat made to fail, on the ways that make a new file: told, and nothing left.
+    for way in renamed named; do
+        for ((n = 1; n < 40; n++)); do
+            prepare $way out
+            rm -f .mark
+            env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_CALL=fstat FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
+                "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"
+            rc=$?
+            [ -e .mark ] || break
+            check "$way: fstat $n made to fail: one list, nothing left" eval 'whole out && no_leftovers'
+            [ $rc = 0 ] || check "$way: fstat $n made to fail: told, the old list" eval '[ -s .err ] && cmp -s out old.list'
+        done
+    done
+    # A direct output (a FIFO) whose close fails.
+    rm -f fifo_out && mkfifo fifo_out
+    { cat fifo_out >/dev/null & } 2>/dev/null
+    run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" big1 big2 fifo_out
+    expect "a FIFO output whose close fails" 4 "" $'Can\'t write output file fifo_out: Input/output error\n'
+    wait
+fi
+}
+
 # A part signals_WAY-SIGNAL-SIGNAL... takes only those signals, so that one way's runs can be split.
 signal_ways="renamed in_place in_place_longer named" new_output_delays="0.02 0.15 0.3"
 signal_list="TERM INT HUP QUIT PIPE KILL"
 case $part in
+signals_more) signals_more ;;
 signals_new) signal_ways="" && signals ;;
 signals_*-*) signal_ways=${part#signals_} new_output_delays="" signal_list=${part#*-}
     signal_ways=${signal_ways%%-*} signal_list=${signal_list//-/ } && signals ;;
@@ -367,6 +704,9 @@ signals_*) signal_ways=${part#signals_} new_output_delays="" && signals ;;
 steps) steps ;;
 readers) readers ;;
 waits) waits ;;
-*) steps; signals; readers; waits ;;
+names) names ;;
+files) files ;;
+pieces) pieces ;;
+*) steps; signals; readers; waits; names; files; pieces; signals_more ;;
 esac
 finish

@@ -23,7 +23,7 @@ need() {
 }
 need gcc g++ cmake libgtest-dev
 need "clang with libc++" clang libc++-14-dev libc++abi-14-dev googletest
-need "32-bit x86" g++-multilib googletest
+need "32-bit x86" g++-multilib googletest libacl1-dev:i386 libattr1-dev:i386
 need s390x clang libstdc++-12-dev-s390x-cross libgcc-12-dev-s390x-cross libc6-dev-s390x-cross \
     binutils-s390x-linux-gnu qemu-user googletest
 
@@ -51,8 +51,12 @@ build gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 build clang-libc++ -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=$libcxx \
     -DCMAKE_EXE_LINKER_FLAGS=$libcxx -DCMAKE_MODULE_LINKER_FLAGS=$libcxx -DGTEST_SOURCE=/usr/src/googletest
 build x86-32 -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
-    -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_MODULE_LINKER_FLAGS=-m32 -DGTEST_SOURCE=/usr/src/googletest
-build s390x -DCMAKE_TOOLCHAIN_FILE="$source/tests/s390x.cmake" -DGTEST_SOURCE=/usr/src/googletest
+    -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_MODULE_LINKER_FLAGS=-m32 -DGTEST_SOURCE=/usr/src/googletest \
+    -DCMAKE_LIBRARY_PATH=/usr/lib/i386-linux-gnu
+# Debian has no cross packages of libacl and libattr, and its s390x multiarch ones need the
+# s390x C library of the very version the host's has, which the security updates do not build
+# for s390x: this build carries no ACL or extended attribute onto a new list.
+build s390x -DCMAKE_TOOLCHAIN_FILE="$source/tests/s390x.cmake" -DGTEST_SOURCE=/usr/src/googletest -DFILE_ATTRIBUTES=OFF
 
 # run BUILD PROGRAM ARGUMENT...: one of a build's programs, under the emulator where it needs one.
 run() {

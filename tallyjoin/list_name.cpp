@@ -1,0 +1,101 @@
+#include "list_name.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tallyjoin {
+namespace {
+
+// Opens the folder `path` relative to `base` (a path from the root ignores it), for reading
+// where the user may, else only to find names in.
+int open_folder(int base, const std::string& path, bool& syncable)
+{
+    int fd = above_standard_streams(::openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    syncable = fd >= 0;
+    if (fd < 0 && errno == EACCES)
+        fd = above_standard_streams(::openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd;
+}
+
+// Moves `name` to the folder its `path` leads to, from the folder it is in now.
+int enter(list_name& name, const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.empty())
+        last.push_back('.');  // a name that ends in a slash is a folder's
+    bool syncable = true;
+    const int fd = open_folder(name.folder, folder, syncable);
+    if (fd < 0)
+        return errno;
+    if (name.folder != AT_FDCWD)
+        ::close(name.folder);
+    name.folder = fd;
+    name.syncable = syncable;
+    name.last = std::move(last);
+    return 0;
+}
+
+}  // namespace
+
+int resolve_list_name(const char* name, list_name& resolved)
+{
+    close_list_name(resolved);
+    resolved.folder = AT_FDCWD;
+    int error = enter(resolved, name);
+    for (int links = 0; error == 0; ++links) {
+        struct stat info;
+        error = look_up(resolved, info);
+        if (error == ENOENT || (error == 0 && !S_ISLNK(info.st_mode)))
+            return 0;
+        if (error != 0)
+            break;
+        if (links == 40) {
+            error = ELOOP;
+            break;
+        }
+        std::string target(static_cast<std::size_t>(info.st_size) + 256, '\0');
+        const ssize_t length = ::readlinkat(resolved.folder, resolved.last.c_str(), target.data(), target.size());
+        if (length < 0) {
+            error = errno;
+            break;
+        }
+        if (static_cast<std::size_t>(length) == target.size() || length == 0) {
+            error = length == 0 ? ENOENT : ENAMETOOLONG;  // the link changed meanwhile
+            break;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        error = enter(resolved, target);
+    }
+    if (resolved.folder == AT_FDCWD)
+        resolved.folder = -1;
+    close_list_name(resolved);
+    return error;
+}
+
+int look_up(const list_name& name, struct stat& info)
+{
+    return ::fstatat(name.folder, name.last.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int above_standard_streams(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+void close_list_name(list_name& name)
+{
+    if (name.folder >= 0)
+        ::close(name.folder);
+    name.folder = -1;
+}
+
+}  // namespace tallyjoin

@@ -1,0 +1,32 @@
+// The list's name, taken once: the folder of the final target (symbolic links at the end of the
+// name followed) held open, and the target's own name in it. Every later step is relative to
+// that folder, so that nothing is looked up by a path again, and no path grows past a piece of
+// the name given or of a link's target.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+namespace tallyjoin {
+
+struct list_name {
+    int folder = -1;       // the final target's folder
+    bool syncable = true;  // opened for reading, as its sync needs (a folder only writable is not)
+    std::string last;      // the final target's name in it
+};
+
+// Follows the links of `name` to its final target: 0, or the errno of the look-up that failed. A
+// name found missing is the final target (ENOENT of a look-up means only that).
+int resolve_list_name(const char* name, list_name& resolved);
+
+// The final target as it stands now, not followed: 0, ENOENT where it is missing, or the errno
+// of the look-up.
+int look_up(const list_name& name, struct stat& info);
+
+void close_list_name(list_name& name);
+
+// `fd` moved past the standard streams' numbers, which a stream closed on the way may have freed:
+// what goes to a standard stream by its number never lands in the list's file.
+int above_standard_streams(int fd);
+
+}  // namespace tallyjoin
