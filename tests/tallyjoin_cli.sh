@@ -249,11 +249,12 @@ for input in stops_early reads_all; do
         done
     done
 done
-# A search for the last break that fails is a failed read of that input.
+# A search for the last break that fails is a failed read of that input (the quota lets its first
+# lines through first).
 if [ -z "${NO_SHIM:-}" ]; then
     cp reads_all searched && head -c 2M /dev/zero >>searched
     run "${read_limit[@]}" "$tallyjoin" searched empty
-    expect "a failed search for the last break" 2 "$(head -n 3 reads_all)"$'\n' \
+    expect "a failed search for the last break" 2 "$(head -n "$quota" reads_all)"$'\n' \
         $'Can\'t read input file searched: Input/output error\n'
 fi
 
