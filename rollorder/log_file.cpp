@@ -53,7 +53,7 @@ void release_bus_errors()
 // The jump comes only from reads of the mapping, where nothing that owns a resource is live, so
 // leaving by it loses nothing; nothing else gives `unreadable`.
 ranking_end both_passes(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_already_read,
-                        scoreline::text_output& out)
+                        scoreline::text_output& out, change_watch* watch)
 {
     if (sigsetjmp(lost_mapping, 1))
         return ranking_end::unreadable;
@@ -66,7 +66,7 @@ ranking_end both_passes(int fd, std::string_view file, std::uint64_t start, key_
         return ranking_end::out_of_memory;
     if (!still_as_long(fd, file.size()))
         return ranking_end::changed;
-    return write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
+    return write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out, watch);
 }
 
 }  // namespace
@@ -83,17 +83,17 @@ std::optional<std::string_view> map_log(int fd, std::uint64_t size)
 }
 
 ranking_end rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_already_read,
-                        scoreline::text_output& out)
+                        scoreline::text_output& out, change_watch* watch)
 {
     catch_bus_errors(file);
-    ranking_end end = both_passes(fd, file, start, keys, keys_already_read, out);
+    ranking_end end = both_passes(fd, file, start, keys, keys_already_read, out, watch);
     release_bus_errors();
     return end == ranking_end::unreadable ? lost_page_end(fd, file.size()) : end;
 }
 
 // Slow beside the mapped way, a read call for every line of the output, but the same bytes.
 ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_already_read,
-                          scoreline::text_output& out, int* read_error)
+                          scoreline::text_output& out, int* read_error, change_watch* watch)
 {
     if (!keys_already_read) {
         scoreline::line_input in = scoreline::fd_input(fd);
@@ -110,7 +110,7 @@ ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_a
     read_lines lines{fd, {}};
     if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
         return ranking_end::out_of_memory;
-    const ranking_end end = write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
+    const ranking_end end = write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out, watch);
     if (read_error)
         *read_error = lines.error;
     return end;
@@ -121,11 +121,11 @@ namespace {
 // `read_error`: the errno of a failed read; a mapping that cannot be read tells none, and counts
 // as an I/O error.
 ranking_end rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_already_read,
-                      scoreline::text_output& out, int& read_error)
+                      scoreline::text_output& out, int& read_error, change_watch& watch)
 {
     // Nothing of a size of 0 can be mapped, though such a file may have content.
     if (std::optional<std::string_view> file = map_log(fd, size)) {
-        const ranking_end end = rank_mapped(fd, *file, start, keys, keys_already_read, out);
+        const ranking_end end = rank_mapped(fd, *file, start, keys, keys_already_read, out, &watch);
         if (end != ranking_end::keys_full && end != ranking_end::out_of_memory) {
             read_error = EIO;
             return end;
@@ -139,7 +139,7 @@ ranking_end rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array
             keys = key_array{};
         }
     }
-    return rank_unmapped(fd, start, size, keys, keys_already_read, out, &read_error);
+    return rank_unmapped(fd, start, size, keys, keys_already_read, out, &read_error, &watch);
 }
 
 }  // namespace
@@ -150,13 +150,18 @@ ranking_result rank(const log_source& log, scoreline::text_output& out)
     ranking_result result;
     int read_error = 0;
     if (log.regular) {
-        result.end = rank_file(log.fd, log.start, log.size, keys, false, out, read_error);
+        change_watch watch = watch_log(log.fd, change_time_margin_ns);
+        result.end = rank_file(log.fd, log.start, log.size, keys, false, out, read_error, watch);
     } else {
         const log_copy copy = copy_log(log.fd, log.directory, keys);
         result.end = copy.end;
         result.error = copy.error;
-        if (copy.end == ranking_end::done)
-            result.end = rank_file(copy.fd, 0, copy.size, keys, true, out, read_error);
+        if (copy.end == ranking_end::done) {
+            // The copy is the run's own, with no name, and all of it has been written: no write of
+            // another caller can still be landing, so its change time needs no margin.
+            change_watch watch = watch_log(copy.fd, 0);
+            result.end = rank_file(copy.fd, 0, copy.size, keys, true, out, read_error, watch);
+        }
     }
     std::free(keys.keys);
     result.capacity = keys.capacity;

@@ -16,6 +16,8 @@
 
 namespace rollorder {
 
+struct change_watch;
+
 // Where the log is: open on `fd`; a regular file, read from `start` (where standard input
 // stood) up to the `size` it has now, as lines the game adds while it is ranked are left for the
 // next run; any other log copied into `directory`.
@@ -35,10 +37,11 @@ ranking_result rank(const log_source& log, scoreline::text_output& out);
 // The first `size` bytes of `fd`, mapped for the rest of the process; none when they cannot be,
 // a size that does not fit the address space or a key's position among them.
 std::optional<std::string_view> map_log(int fd, std::uint64_t size);
+// Without a `watch`, every line is checked again as it goes out.
 ranking_end rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys, bool keys_already_read,
-                        scoreline::text_output& out);
+                        scoreline::text_output& out, change_watch* watch = nullptr);
 // `read_error`, where given, takes the errno of a failed read.
 ranking_end rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, bool keys_already_read,
-                          scoreline::text_output& out, int* read_error = nullptr);
+                          scoreline::text_output& out, int* read_error = nullptr, change_watch* watch = nullptr);
 
 }  // namespace rollorder
