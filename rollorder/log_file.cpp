@@ -165,6 +165,9 @@ ranking_result rank(const log_source& log, scoreline::text_output& out)
     }
     std::free(keys.keys);
     result.capacity = keys.capacity;
+    // Whatever ended the run, what was handed to the output's second thread goes out whole first.
+    if (result.end != ranking_end::done)
+        scoreline::finish_writes(out);
     if ((result.end == ranking_end::done && !scoreline::close_output(out)) || out.error)
         result.end = ranking_end::write_failed;
     if (result.end == ranking_end::write_failed)

@@ -26,7 +26,9 @@
 //   CTIME_AGE_MS=T        fstat of a regular file other than the standard streams tells a change
 //                         time T ms earlier than it is: a log that has stood quiet
 //   CTIME_STILL=1         ... and the change time the first such fstat told, ever after: a change
-//                         that the file system does not date, as through another's shared mapping
+//                         that the file system does not date, as through another's shared mapping;
+//                         CTIME_STILL=now: that first change time is the clock's at that fstat,
+//                         less CTIME_AGE_MS: a log that was being written as the run began
 //   FS_TYPE=M             fstatfs tells the file-system type M (0x6969 for NFS): a log on a file
 //                         system whose change times another machine sets
 //   LINK_PATH=P with LINK_TO=Q
@@ -44,6 +46,9 @@
 //                         writing: an output read back), fsync, fdatasync,
 //                         ftruncate, fchown, fchmod, linkat, rename; FAIL_CALL_MARK names a file
 //                         that is created when that happens
+//   FAIL_OUTPUT_AT=N with FAIL_OUTPUT_ERRNO=E (default EIO)
+//                         the Nth write to standard output fails with errno E, and every one
+//                         after it too (a full disk, a failed device, a closed pipe stay so)
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
 //                         game keeps adding to while it is ranked
 //   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
@@ -68,6 +73,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <string>
 #include <fcntl.h>
@@ -212,7 +218,7 @@ void replace()
     int from = real_open(with, O_RDONLY | O_CLOEXEC);
     int to = real_open(path, O_WRONLY | O_CLOEXEC);
     off_t length = 0;
-    char chunk[65536];
+    static char chunk[65536];  // not on the stack: the output's second thread has a small one
     for (ssize_t got; from >= 0 && to >= 0 && (got = real_read(from, chunk, sizeof chunk)) > 0; length += got) {
         if (positioned)
             (void)!real_pwrite(to, chunk, static_cast<size_t>(got), length);
@@ -393,8 +399,15 @@ ssize_t write(int fd, const void* buffer, size_t size)
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     static std::atomic<long> output_writes{0};
     static const long replace_on = setting("REPLACE_ON_WRITE");
-    if (fd == STDOUT_FILENO && replace_on > 0 && ++output_writes == replace_on)
+    static const long fail_output_at = setting("FAIL_OUTPUT_AT");
+    const long output_write = fd == STDOUT_FILENO ? ++output_writes : 0;
+    if (replace_on > 0 && output_write == replace_on)
         replace();
+    if (fail_output_at > 0 && output_write >= fail_output_at) {
+        const long error = setting("FAIL_OUTPUT_ERRNO");
+        errno = error > 0 ? static_cast<int>(error) : EIO;
+        return -1;
+    }
     if (fd == STDERR_FILENO)
         return real(fd, buffer, size);
     return write_fails("write", fd, size, -1) ? -1 : real(fd, buffer, size);
@@ -491,12 +504,17 @@ int fstat(int fd, struct stat* info)
     if (replace_on > 0 && calls == replace_on)
         replace();
     static const long ctime_age = setting("CTIME_AGE_MS");
-    static const bool ctime_still = setting("CTIME_STILL");
+    static const char* const still = std::getenv("CTIME_STILL");
+    static const bool ctime_still = still && *still && std::strcmp(still, "0") != 0;
+    static const bool still_now = still && std::strcmp(still, "now") == 0;
     const int status = real(fd, info);
     if (status == 0 && longer_by > 0 && fd > STDERR_FILENO && S_ISREG(info->st_mode))
         info->st_size += longer_by;
     if (status == 0 && fd > STDERR_FILENO && S_ISREG(info->st_mode) && (ctime_age > 0 || ctime_still)) {
-        long long nanoseconds = static_cast<long long>(info->st_ctim.tv_sec) * 1000000000 + info->st_ctim.tv_nsec -
+        struct timespec told = info->st_ctim;
+        if (still_now)
+            ::clock_gettime(CLOCK_REALTIME, &told);
+        long long nanoseconds = static_cast<long long>(told.tv_sec) * 1000000000 + told.tv_nsec -
                                 static_cast<long long>(ctime_age) * 1000000;
         static std::atomic<long long> first{0};
         long long none = 0;

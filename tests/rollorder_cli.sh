@@ -353,9 +353,10 @@ if [ -z "${NO_SHIM:-}" ]; then
     # A change time that does not move: checked per line all the same on a log just written, or on
     # a file system whose change times another machine sets; on a quiet local log the change is not
     # seen, as the man page says of a change the file system does not date.
-    for setting in "" "FS_TYPE=0x6969 CTIME_AGE_MS=60000" "FS_TYPE=0x65735546 CTIME_AGE_MS=60000"; do
-        rewritten "CTIME_STILL=1 $setting REPLACE_ON_FSTAT=5" even reversed
-        expect "a rewrite that leaves the change time, ${setting:-on a log just written}" 1 "" "even changed while it was ranked"
+    for setting in "CTIME_STILL=now CTIME_AGE_MS=100" "CTIME_STILL=1 FS_TYPE=0x6969 CTIME_AGE_MS=60000" \
+                   "CTIME_STILL=1 FS_TYPE=0x65735546 CTIME_AGE_MS=60000"; do
+        rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
+        expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
     done
     rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5" even reversed
     cases=$((cases + 1))
@@ -369,10 +370,15 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "a page of the log that fails to read" 1 "" "Can't read paged: Input/output error"
 
     # A SIGBUS that no read of the log raised ends the process by the signal.
-    # Raised in the process, or sent by another process (kill), which the system tells apart.
+    # Raised in the process, or sent by another process (kill), which the system tells apart. Sent
+    # from outside, it may find the output's second thread amid a write: what went out before is
+    # then the ranking as far as it got.
+    "$rollorder" big >big.ranked
     for how in 1 2; do
         run env LD_PRELOAD="$io_shim" RAISE_BUS_ON_WRITE=$how "$rollorder" big
-        expect "a SIGBUS sent to the process (way $how)" 135 "" ""
+        cases=$((cases + 1))
+        [ "$rc" = 135 ] && [ ! -s .err ] && cmp -s .out <(head -c "$(stat -c %s .out)" big.ranked) ||
+            { failures=$((failures + 1)); echo "FAIL: a SIGBUS sent to the process (way $how): exit $rc"; }
     done
 
     # A stop line is judged by its first bytes: a tail of a gigabyte of NUL bytes after the score
