@@ -91,7 +91,8 @@ struct change_watch {
 // still be landing its bytes. One call can write at most 2 GiB on Linux, which took 0.84 s into the
 // page cache here; 5 s leaves room for a slow disk's throttling, and covers the 2 s that the
 // coarsest local file systems (FAT) date a change by.
-constexpr std::int64_t change_time_margin_ns = 5'000'000'000;
+constexpr int change_time_margin_seconds = 5;
+constexpr std::int64_t change_time_margin_ns = std::int64_t{change_time_margin_seconds} * 1'000'000'000;
 
 // Whether a file system's change times can be trusted to tell every write: not where another machine
 // sets them or a cache may hold them (network, cluster and user-space file systems).
