@@ -1,4 +1,5 @@
-// The key array: one linekey per accepted line, grown in steps of 1000 entries.
+// The key array: one linekey per accepted line, its capacity grown in steps of 1000 entries, the
+// block that holds them in stretches that grow with it.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,8 @@ constexpr std::int64_t growth_step = 1000;
 struct key_array {
     linekey* keys = nullptr;
     std::int64_t count = 0;
-    std::int64_t capacity = 0;
+    std::int64_t capacity = 0;  // the entries granted, in steps of growth_step
+    std::int64_t room = 0;      // the entries the block holds, capacity or more
 };
 
 // `varaa`: grows the key array by one step.
@@ -40,7 +42,8 @@ struct key_array {
 linekey* varaa(linekey* keys, std::int64_t& capacity);
 
 // A step of the read pass: the array grows before every read, so that the entry for the next
-// line always exists; gives that entry, or null when the array cannot grow.
+// line always exists; gives that entry, or null when the array cannot grow (`capacity` then holds
+// the size that was asked for, as varaa's). The same capacities as varaa's steps, in fewer calls.
 linekey* next_key(key_array& array);
 
 }  // namespace rollorder

@@ -59,7 +59,8 @@ ranking_end read_mapped_keys(std::string_view file, std::uint64_t start, key_arr
     return read_keys(scoreline::without_end_marker(file), keys, static_cast<std::size_t>(start));
 }
 
-ranking_end write_mapped(int fd, std::string_view file, key_array& keys, scoreline::text_output& out)
+ranking_end write_mapped(int fd, std::string_view file, key_array& keys, scoreline::text_output& out,
+                         change_watch* watch)
 {
     if (sigsetjmp(lost_mapping, 1))
         return ranking_end::unreadable;
@@ -68,7 +69,7 @@ ranking_end write_mapped(int fd, std::string_view file, key_array& keys, scoreli
         return ranking_end::out_of_memory;
     if (!still_as_long(fd, file.size()))
         return ranking_end::changed;
-    return write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
+    return write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out, watch);
 }
 
 // A mapping that cannot be read tells no errno of its own: it counts as an I/O error.
@@ -80,21 +81,22 @@ step_result mapped_end(int fd, std::string_view file, ranking_end end)
 }
 
 // The output pass of a mapped copy, whose keys were taken as it was made.
-step_result rank_mapped_copy(int fd, std::string_view file, key_array& keys, scoreline::text_output& out)
+step_result rank_mapped_copy(int fd, std::string_view file, key_array& keys, scoreline::text_output& out,
+                             change_watch* watch)
 {
     catch_bus_errors(file);
-    const ranking_end end = write_mapped(fd, file, keys, out);
+    const ranking_end end = write_mapped(fd, file, keys, out, watch);
     release_bus_errors();
     return mapped_end(fd, file, end);
 }
 
 // The output pass through a buffer, a read call for every line of the output.
-step_result write_buffered(int fd, key_array& keys, scoreline::text_output& out)
+step_result write_buffered(int fd, key_array& keys, scoreline::text_output& out, change_watch* watch)
 {
     read_lines lines{fd, {}};
     if (!sort_keys(keys.keys, static_cast<std::size_t>(keys.count)))
         return {ranking_end::out_of_memory, 0};
-    const ranking_end end = write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out);
+    const ranking_end end = write_ranked(lines, keys.keys, static_cast<std::size_t>(keys.count), out, watch);
     return {end, lines.error};
 }
 
@@ -112,19 +114,19 @@ std::optional<std::string_view> map_log(int fd, std::uint64_t size)
 }
 
 step_result rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys,
-                        scoreline::text_output& out)
+                        scoreline::text_output& out, change_watch* watch)
 {
     catch_bus_errors(file);
     ranking_end end = read_mapped_keys(file, start, keys);
     if (end == ranking_end::done)
-        end = write_mapped(fd, file, keys, out);
+        end = write_mapped(fd, file, keys, out, watch);
     release_bus_errors();
     return mapped_end(fd, file, end);
 }
 
 // Slow beside the mapped way, a read call for every line of the output, but the same bytes.
 step_result rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys,
-                          scoreline::text_output& out)
+                          scoreline::text_output& out, change_watch* watch)
 {
     scoreline::line_input in = scoreline::fd_input(fd);
     in.buffer_position = static_cast<std::int64_t>(start);
@@ -133,7 +135,7 @@ step_result rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_a
     lines_in_log log;
     if (ranking_end end = read_keys(in, keys, log); end != ranking_end::done)
         return {end, in.error};
-    return write_buffered(fd, keys, out);
+    return write_buffered(fd, keys, out, watch);
 }
 
 namespace {
@@ -147,30 +149,31 @@ bool lacked_room(const step_result& step)
 }
 void give_back(std::string_view file) { ::munmap(const_cast<char*>(file.data()), file.size()); }
 
-step_result rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, scoreline::text_output& out)
+step_result rank_file(int fd, std::uint64_t start, std::uint64_t size, key_array& keys, scoreline::text_output& out,
+                      change_watch& watch)
 {
     // Nothing of a size of 0 can be mapped, though such a file may have content.
     if (std::optional<std::string_view> file = map_log(fd, size)) {
-        const step_result step = rank_mapped(fd, *file, start, keys, out);
+        const step_result step = rank_mapped(fd, *file, start, keys, out, &watch);
         if (!lacked_room(step))
             return step;
         give_back(*file);
         std::free(keys.keys);
         keys = key_array{};
     }
-    return rank_unmapped(fd, start, size, keys, out);
+    return rank_unmapped(fd, start, size, keys, out, &watch);
 }
 
 // A copy, whose keys were taken as it was made: only the output pass is left, mapped where it can be.
-step_result rank_copy(const log_copy& copy, key_array& keys, scoreline::text_output& out)
+step_result rank_copy(const log_copy& copy, key_array& keys, scoreline::text_output& out, change_watch& watch)
 {
     if (std::optional<std::string_view> file = map_log(copy.fd, copy.size)) {
-        const step_result step = rank_mapped_copy(copy.fd, *file, keys, out);
+        const step_result step = rank_mapped_copy(copy.fd, *file, keys, out, &watch);
         if (!lacked_room(step))
             return step;
         give_back(*file);
     }
-    return write_buffered(copy.fd, keys, out);
+    return write_buffered(copy.fd, keys, out, &watch);
 }
 
 }  // namespace
@@ -180,15 +183,23 @@ ranking_result rank(const log_source& log, scoreline::text_output& out)
     key_array keys;
     step_result step;
     if (log.regular) {
-        step = rank_file(log.fd, log.start, log.size, keys, out);
+        change_watch watch = watch_log(log.fd, change_time_margin_ns);
+        step = rank_file(log.fd, log.start, log.size, keys, out, watch);
     } else {
         const log_copy copy = copy_log(log.fd, log.directory, keys);
         step = {copy.end, copy.error};
-        if (copy.end == ranking_end::done)
-            step = rank_copy(copy, keys, out);
+        if (copy.end == ranking_end::done) {
+            // The copy is the run's own, with no name, and all of it has been written: no write of
+            // another caller can still be landing, so its change time needs no margin.
+            change_watch watch = watch_log(copy.fd, 0);
+            step = rank_copy(copy, keys, out, watch);
+        }
     }
     std::free(keys.keys);
     ranking_result result{step.end, keys.capacity, step.error};
+    // Whatever ended the run, what was handed to the output's second thread goes out whole first.
+    if (result.end != ranking_end::done)
+        scoreline::finish_writes(out);
     if ((result.end == ranking_end::done && !scoreline::close_output(out)) || out.error)
         result.end = ranking_end::write_failed;
     if (result.end == ranking_end::write_failed)

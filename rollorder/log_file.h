@@ -16,6 +16,8 @@
 
 namespace rollorder {
 
+struct change_watch;
+
 // Where the log is: open on `fd`; a regular file, read from `start` (where standard input
 // stood) up to the `size` it has now, as lines the game adds while it is ranked are left for the
 // next run; any other log copied into `directory`.
@@ -34,11 +36,12 @@ ranking_result rank(const log_source& log, scoreline::text_output& out);
 // The first `size` bytes of `fd`, mapped for the rest of the process; none when they cannot be,
 // a size that does not fit the address space or a key's position among them.
 std::optional<std::string_view> map_log(int fd, std::uint64_t size);
-// Both passes over a mapped log, from `start`.
+// Both passes over a mapped log, from `start`. Without a `watch`, every line is checked again as
+// it goes out.
 step_result rank_mapped(int fd, std::string_view file, std::uint64_t start, key_array& keys,
-                        scoreline::text_output& out);
+                        scoreline::text_output& out, change_watch* watch = nullptr);
 // Both passes through a buffer, from `start` up to `size` (0: to the end).
 step_result rank_unmapped(int fd, std::uint64_t start, std::uint64_t size, key_array& keys,
-                          scoreline::text_output& out);
+                          scoreline::text_output& out, change_watch* watch = nullptr);
 
 }  // namespace rollorder

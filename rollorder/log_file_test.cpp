@@ -1,4 +1,6 @@
 #include "log_file.h"
+#include "change_check.h"
+#include "output_pass.h"
 #include "test_print.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,40 @@ TEST_F(log_file, ThroughABufferKeepsPositionsAcrossRefills)
     EXPECT_EQ(buffered(), ranking_end::done);
     EXPECT_TRUE(written == through_mapping);
     EXPECT_EQ(written.substr(0, 12), "3.4.2 19999 ");
+}
+
+// The lines of a log whose change time stands go out unchecked: the same bytes as the check of
+// every line, both ways; and a watch that has seen a change checks the lines that wait in the
+// buffer, so that a rewrite is found.
+TEST_F(log_file, TheWatchedWayGivesTheBytesOfTheCheckOfEveryLine)
+{
+    fill_lines(20000);
+    ASSERT_EQ(mapped(), ranking_end::done);
+    const std::string every_line = written;
+    for (bool through_buffer : {false, true}) {
+        SCOPED_TRACE(through_buffer ? "through a buffer" : "mapped");
+        change_watch watch = watch_log(fd, 0);
+        ASSERT_FALSE(watch.per_line);
+        written.clear();
+        key_array keys;
+        const ranking_end end = through_buffer ? rank_unmapped(fd, 0, 0, keys, out, &watch).end
+                                               : rank_mapped(fd, map(), 0, keys, out, &watch).end;
+        std::free(keys.keys);
+        scoreline::flush(out);
+        EXPECT_EQ(end, ranking_end::done);
+        EXPECT_TRUE(written == every_line);
+        EXPECT_FALSE(watch.per_line);
+        ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);  // map() tells the size by seeking to the end
+    }
+    std::string rewritten;  // each line with another tiekey of the same length
+    for (int i = 0; i < 20000; ++i)
+        rewritten += log_line(i, 8);
+    key_array keys;
+    ASSERT_EQ(read_keys(map(), keys), ranking_end::done);
+    change_watch watch = watch_log(fd, 0);
+    fill(rewritten);
+    EXPECT_EQ(write_mapped(map(), keys.keys, static_cast<std::size_t>(keys.count), out, &watch), ranking_end::changed);
+    std::free(keys.keys);
 }
 
 TEST_F(log_file, AFileCutShortWhileMappedIsReportedNotACrash)

@@ -61,7 +61,8 @@ int main(int argc, char** argv)
     // its own FIFO, never end), and not even a message.
     if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), log.identity))
         std::exit(exit_failure);
-    if (scoreline::writes_into(scoreline::identity_of(STDOUT_FILENO), log.identity))
+    const scoreline::file_identity output = scoreline::identity_of(STDOUT_FILENO);
+    if (scoreline::writes_into(output, log.identity))
         fail<messages::standard_output_is_log>(log_name);
 
     // Lines are read again at their positions, which only a regular file can give back: any
@@ -76,6 +77,10 @@ int main(int argc, char** argv)
     // A larger pipe means fewer waits for the reader; where it cannot grow, it stays as it is.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     scoreline::text_output out = scoreline::fd_output(STDOUT_FILENO, 256 * 1024);
+    // Into a file the kernel's copy of each buffer into the page cache waits on nothing of the
+    // ranking's: a second thread writes it meanwhile (bench/README.md has the figures).
+    if (output.type == S_IFREG)
+        scoreline::write_beside(out);
     const rollorder::ranking_result result = rollorder::rank(source, out);
     switch (result.end) {
     case rollorder::ranking_end::done:

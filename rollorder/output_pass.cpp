@@ -86,22 +86,23 @@ ranking_end read_lines::line(const linekey& key, std::string_view& text)
 }
 
 template <class Lines>
-ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out)
+ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out,
+                         change_watch* watch)
 {
-    unchecked_lines unchecked(out);
+    checked_output checked(out, keys, watch);
     for (std::size_t i = 0; i < count; ++i) {
         if (i + lines_ahead < count)
             lines.fetch_ahead(keys[i + lines_ahead]);
         std::string_view text;
         if (ranking_end end = lines.line(keys[i], text); end != ranking_end::done)
             return end;
-        if (ranking_end end = unchecked.put(text, keys[i]); end != ranking_end::done)
+        if (ranking_end end = checked.put(text, i); end != ranking_end::done)
             return end;
     }
-    return unchecked.check() ? ranking_end::done : ranking_end::changed;
+    return checked.check(count);
 }
 
-template ranking_end write_ranked(mapped_lines&, const linekey*, std::size_t, scoreline::text_output&);
-template ranking_end write_ranked(read_lines&, const linekey*, std::size_t, scoreline::text_output&);
+template ranking_end write_ranked(mapped_lines&, const linekey*, std::size_t, scoreline::text_output&, change_watch*);
+template ranking_end write_ranked(read_lines&, const linekey*, std::size_t, scoreline::text_output&, change_watch*);
 
 }  // namespace rollorder

@@ -11,6 +11,8 @@
 
 namespace rollorder {
 
+struct change_watch;
+
 // The ways a log is held give the output pass its lines: `line` gives the line of a key without
 // its break, `changed` when it is no longer whole where it was.
 
@@ -35,19 +37,23 @@ struct read_lines {
 // Writes the lines of `keys` in their order: `changed` at the first line that is no longer whole
 // where it was or no longer holds the keys the read pass took from it. Lines added at the end of
 // the file are no change. Each line is checked in the output buffer, after it was put there and
-// before it goes out.
+// before it goes out: every line without a `watch`, and with one, only from the first sign that
+// anything wrote the log (see change_check.h).
 template <class Lines>
-ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out);
+ranking_end write_ranked(Lines& lines, const linekey* keys, std::size_t count, scoreline::text_output& out,
+                         change_watch* watch = nullptr);
 
-extern template ranking_end write_ranked(mapped_lines&, const linekey*, std::size_t, scoreline::text_output&);
-extern template ranking_end write_ranked(read_lines&, const linekey*, std::size_t, scoreline::text_output&);
+extern template ranking_end write_ranked(mapped_lines&, const linekey*, std::size_t, scoreline::text_output&,
+                                         change_watch*);
+extern template ranking_end write_ranked(read_lines&, const linekey*, std::size_t, scoreline::text_output&,
+                                         change_watch*);
 
 // The mapped way over `content`.
 inline ranking_end write_mapped(std::string_view content, const linekey* keys, std::size_t count,
-                                scoreline::text_output& out)
+                                scoreline::text_output& out, change_watch* watch = nullptr)
 {
     mapped_lines lines{content};
-    return write_ranked(lines, keys, count, out);
+    return write_ranked(lines, keys, count, out, watch);
 }
 
 }  // namespace rollorder

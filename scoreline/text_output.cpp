@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace scoreline {
@@ -22,7 +26,48 @@ int write_all(int fd, std::string_view bytes)
     return 0;
 }
 
+// The second thread of write_beside: it writes `spare` while the caller fills its own buffer.
+struct output_writer {
+    std::mutex lock;
+    std::condition_variable wake;
+    int fd;
+    byte_block spare;
+    std::size_t pending = 0;  // bytes of `spare` to write while `busy`
+    bool busy = false;
+    bool stop = false;
+    int error = 0;  // of the first failed write; every buffer after it is dropped
+    pthread_t thread;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            wake.wait(held, [this] { return busy || stop; });
+            if (!busy)
+                return;
+            held.unlock();
+            const int failed = error ? 0 : write_all(fd, {spare.data(), pending});
+            held.lock();
+            if (failed && !error)
+                error = failed;
+            busy = false;
+            wake.notify_all();
+        }
+    }
+};
+
 namespace {
+
+// Waits until the second thread has written what it was handed, and takes its failure.
+std::unique_lock<std::mutex> wait_idle(text_output& out)
+{
+    output_writer& writer = *out.writer;
+    std::unique_lock<std::mutex> held(writer.lock);
+    writer.wake.wait(held, [&writer] { return !writer.busy; });
+    if (writer.error && !out.error)
+        out.error = writer.error;
+    return held;
+}
 
 void deliver(text_output& out, const char* data, std::size_t size)
 {
@@ -34,11 +79,81 @@ void deliver(text_output& out, const char* data, std::size_t size)
         } catch (const std::bad_alloc&) {
             out.error = ENOMEM;
         }
-    } else
-        out.error = write_all(out.fd, {data, size});
+    } else if (out.writer && data == out.buffer.data()) {
+        std::unique_lock<std::mutex> held = wait_idle(out);
+        if (out.error)
+            return;
+        std::swap(out.buffer, out.writer->spare);
+        out.writer->pending = size;
+        out.writer->busy = true;
+        held.unlock();
+        out.writer->wake.notify_all();
+    } else {
+        if (out.writer)
+            wait_idle(out);  // what was handed on goes first
+        if (!out.error)
+            out.error = write_all(out.fd, {data, size});
+    }
 }
 
 }  // namespace
+
+bool write_beside(text_output& out)
+{
+    if (out.sink || out.writer || out.buffer.size() == 0)
+        return false;
+    auto* writer = new (std::nothrow) output_writer;
+    if (!writer)
+        return false;
+    writer->fd = out.fd;
+    if (!writer->spare.resize(out.buffer.size())) {
+        delete writer;
+        return false;
+    }
+    // Signals that the system raises for a write of the thread's own (a closed pipe, the file-size
+    // limit) or for a fault of its own stay with it; every other goes to the caller's thread.
+    sigset_t others, before;
+    sigfillset(&others);
+    for (int own : {SIGPIPE, SIGXFSZ, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+        sigdelset(&others, own);
+    pthread_sigmask(SIG_BLOCK, &others, &before);
+    // A small stack: the thread only calls write, and a tight memory limit (ulimit -v) should not
+    // lose the 8 MiB of a default stack.
+    pthread_attr_t attributes;
+    int started = pthread_attr_init(&attributes);
+    if (started == 0) {
+        (void)pthread_attr_setstacksize(&attributes, 256 * 1024);
+        started = pthread_create(
+            &writer->thread, &attributes,
+            [](void* self) -> void* {
+                static_cast<output_writer*>(self)->run();
+                return nullptr;
+            },
+            writer);
+        pthread_attr_destroy(&attributes);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (started != 0) {
+        delete writer;
+        return false;
+    }
+    out.writer = writer;
+    return true;
+}
+
+void finish_writes(text_output& out)
+{
+    if (!out.writer)
+        return;
+    {
+        std::unique_lock<std::mutex> held = wait_idle(out);
+        out.writer->stop = true;
+    }
+    out.writer->wake.notify_all();
+    pthread_join(out.writer->thread, nullptr);
+    delete out.writer;
+    out.writer = nullptr;
+}
 
 text_output fd_output(int fd, std::size_t buffer_size)
 {
@@ -82,7 +197,9 @@ bool flush(text_output& out)
 
 bool close_output(text_output& out)
 {
-    const bool flushed = flush(out);
+    flush(out);
+    finish_writes(out);
+    const bool flushed = out.error == 0;
     if (out.sink)
         return flushed;
     const bool closed = ::close(out.fd) == 0;

@@ -11,12 +11,15 @@
 
 namespace scoreline {
 
+struct output_writer;
+
 struct text_output {
     int fd = -1;
     std::string* sink = nullptr;  // in-memory destination instead of a descriptor
     byte_block buffer;
     std::size_t used = 0;
     int error = 0;  // errno of the first failure, 0 while all went well
+    output_writer* writer = nullptr;  // the second thread of write_beside, if any
 };
 
 // Without memory for the buffer the output is written unbuffered.
@@ -48,8 +51,21 @@ inline void put_line(text_output& out, std::string_view text)
     }
 }
 
-// Writes what is buffered; false once any write has failed.
+// Writes what is buffered; false once any write has failed. With a second thread, hands the buffer
+// to it, and a failure of its write shows at a later flush or at the close.
 bool flush(text_output& out);
+
+// Hands each filled buffer of `out` (a descriptor's) to a second thread that only writes it, while
+// the caller fills the other of two buffers: the copy of the bytes into the kernel, a page cache's
+// or a pipe's, then waits on nothing the caller does. Opt-in, for a tool that gains by it
+// (rollorder); the thread takes no asynchronous signal, which go to the caller's thread as before.
+// False where the thread or its buffer cannot be had: the output is then written as before.
+bool write_beside(text_output& out);
+
+// Waits until every buffer handed to the second thread is written, and ends the thread; a failure
+// of its writes is then in `out.error`. Any end of a run must pass here before the process exits,
+// so that what was handed on goes out whole, as a plain flush would have written it.
+void finish_writes(text_output& out);
 
 // Flushes the output and closes its descriptor: some failures are told only by the close (a full
 // disk or quota on a network file system). False once any write, or the close, has failed.

@@ -115,6 +115,36 @@ mapped_limits() {
     [ -n "$ranked_from" ] || { failures=$((failures + 1)); echo "FAIL: no limit up to 40000 KiB ranks the log"; }
 }
 
+# output_failures: standard output a file, written by rollorder's second thread: the write of each
+# buffer in turn fails, for good, with a full disk, a failed device or a closed pipe; the run ends
+# as it did before that thread, with the message, exit code 1, and every buffer before it written.
+output_failures() {
+    "$rollorder" biglog >biglog.ranked
+    # Where each buffer of 256 KiB ends: a buffer is sent when the next line would not fit it.
+    local sent=(0) n error
+    mapfile -t -O 1 sent < <(awk '{ n = length($0) + 1; if (used + n > 262144) { print total; used = 0 }
+                                    used += n; total += n } END { print total }' biglog.ranked)
+    local buffers=$((${#sent[@]} - 1))
+    for error in 28 5 32; do
+        local message
+        message=$(perl -e '$! = shift; print "$!"' $error)
+        for ((n = first; n <= buffers + 1; n += step)); do
+            env LD_PRELOAD="$io_shim" FAIL_OUTPUT_AT=$n FAIL_OUTPUT_ERRNO=$error "$rollorder" biglog >out 2>.err
+            rc=$?
+            cases=$((cases + 1))
+            local bad=""
+            if [ $n -gt "$buffers" ]; then
+                [ "$rc" = 0 ] && cmp -s out biglog.ranked || bad="not ranked whole: exit $rc"
+            else
+                [ "$rc" = 1 ] || bad="exit $rc"
+                [ "$(cat .err)" = "Can't write standard output: $message" ] || bad+=" message $(head -c 80 .err)"
+                cmp -s out <(head -c "${sent[n - 1]}" biglog.ranked) || bad+=" not the buffers before it"
+            fi
+            [ -z "$bad" ] || { failures=$((failures + 1)); echo "FAIL: write $n of standard output fails ($message): $bad"; }
+        done
+    done
+}
+
 # part NAME [SLICES]: whether this run takes part NAME, or one of its SLICES (NAME_0, NAME_1 ...),
 # each of which sweeps every SLICESth call.
 first=1 step=1
@@ -132,6 +162,7 @@ part tallyjoin_file && sweep "tallyjoin to a file" out "$tallyjoin" new record o
 part tallyjoin_reads && sweep "tallyjoin over several reads" .out "$tallyjoin" bignew record
 part rollorder && sweep "rollorder" .out "$rollorder" logfile
 part rollorder_writes 2 && sweep "rollorder over several writes" .out "$rollorder" biglog
+part rollorder_output 2 && output_failures
 part rollorder_buffer && sweep "rollorder through a buffer" .out env FAIL_MAP=1 "$rollorder" logfile
 part rollorder_buffer_reads 6 && sweep "rollorder through a buffer, several reads" .out env FAIL_MAP=1 "$rollorder" midlog
 finish

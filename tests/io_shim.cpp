@@ -18,6 +18,19 @@
 //                         file P is given the content of file Q in place (written over from its
 //                         start, then cut to Q's length) at the Nth fstat or positioned read: a
 //                         log rewritten, rotated or grown while it is ranked
+//                         REPLACE_BY=pwrite writes Q's content with positioned writes instead;
+//                         REPLACE_BY=extend leaves the content and makes P 64 KiB longer (a hole,
+//                         as ftruncate makes it); REPLACE_ON_READ=N and REPLACE_ON_REALLOC=N put it
+//                         at the Nth read or realloc instead: while the read pass reads the log;
+//                         REPLACE_ON_WRITE=N at the Nth write to standard output: while it is written
+//   CTIME_AGE_MS=T        fstat of a regular file other than the standard streams tells a change
+//                         time T ms earlier than it is: a log that has stood quiet
+//   CTIME_STILL=1         ... and the change time the first such fstat told, ever after: a change
+//                         that the file system does not date, as through another's shared mapping;
+//                         CTIME_STILL=now: that first change time is the clock's at that fstat,
+//                         less CTIME_AGE_MS: a log that was being written as the run began
+//   FS_TYPE=M             fstatfs tells the file-system type M (0x6969 for NFS): a log on a file
+//                         system whose change times another machine sets
 //   LINK_PATH=P with LINK_TO=Q
 //                         right before P is opened for writing, P becomes a symbolic link to Q:
 //                         a name that turns into a link to an input between a check and the open
@@ -40,6 +53,9 @@
 //                         that happens
 //   READ_LIMIT=B          a read or positioned read of a regular file that would reach past its
 //                         byte B fails with EIO: a tail that the program must leave unread
+//   FAIL_OUTPUT_AT=N with FAIL_OUTPUT_ERRNO=E (default EIO)
+//                         the Nth write to standard output fails with errno E, and every one
+//                         after it too (a full disk, a failed device, a closed pipe stay so)
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
 //                         game keeps adding to while it is ranked
 //   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
@@ -75,11 +91,13 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -211,12 +229,25 @@ void replace()
     static auto real_read = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
     static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     static auto real_close = next_symbol<int (*)(int)>("close");
+    static auto real_pwrite = next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>(offset_call("pwrite", "pwrite64"));
+    const char* by = std::getenv("REPLACE_BY");
+    const bool positioned = by && std::strcmp(by, "pwrite") == 0;
+    if (by && std::strcmp(by, "extend") == 0) {
+        struct stat info;
+        if (::stat(path, &info) == 0)
+            (void)!::truncate(path, info.st_size + 65536);
+        return;
+    }
     int from = real_open(with, O_RDONLY | O_CLOEXEC);
     int to = real_open(path, O_WRONLY | O_CLOEXEC);
     off_t length = 0;
-    char chunk[65536];
-    for (ssize_t got; from >= 0 && to >= 0 && (got = real_read(from, chunk, sizeof chunk)) > 0; length += got)
-        (void)!real_write(to, chunk, static_cast<size_t>(got));
+    static char chunk[65536];  // not on the stack: the output's second thread has a small one
+    for (ssize_t got; from >= 0 && to >= 0 && (got = real_read(from, chunk, sizeof chunk)) > 0; length += got) {
+        if (positioned)
+            (void)!real_pwrite(to, chunk, static_cast<size_t>(got), length);
+        else
+            (void)!real_write(to, chunk, static_cast<size_t>(got));
+    }
     if (to >= 0)
         (void)!::ftruncate(to, length);
     real_close(from);
@@ -361,6 +392,10 @@ bool past_read_limit(int fd, size_t size, off_t offset)
 ssize_t read(int fd, void* buffer, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
+    static std::atomic<long> calls{0};
+    static const long replace_on = setting("REPLACE_ON_READ");
+    if (replace_on > 0 && ++calls == replace_on)
+        replace();
     grow();
     if (past_read_limit(fd, size, -1) || interfere("read", size))
         return -1;
@@ -445,6 +480,17 @@ bool takes_no_byte(int fd, size_t size)
 ssize_t write(int fd, const void* buffer, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    static std::atomic<long> output_writes{0};
+    static const long replace_on = setting("REPLACE_ON_WRITE");
+    static const long fail_output_at = setting("FAIL_OUTPUT_AT");
+    const long output_write = fd == STDOUT_FILENO ? ++output_writes : 0;
+    if (replace_on > 0 && output_write == replace_on)
+        replace();
+    if (fail_output_at > 0 && output_write >= fail_output_at) {
+        const long error = setting("FAIL_OUTPUT_ERRNO");
+        errno = error > 0 ? static_cast<int>(error) : EIO;
+        return -1;
+    }
     if (fd == STDERR_FILENO)
         return real(fd, buffer, size);
     if (takes_no_byte(fd, size))
@@ -612,9 +658,35 @@ int fstat(int fd, struct stat* info)
         replace();
     if (fd > STDERR_FILENO && fail_call("fstat"))
         return -1;
+    static const long ctime_age = setting("CTIME_AGE_MS");
+    static const char* const still = std::getenv("CTIME_STILL");
+    static const bool ctime_still = still && *still && std::strcmp(still, "0") != 0;
+    static const bool still_now = still && std::strcmp(still, "now") == 0;
     const int status = real(fd, info);
     if (status == 0 && longer_by > 0 && fd > STDERR_FILENO && S_ISREG(info->st_mode))
         info->st_size += longer_by;
+    if (status == 0 && fd > STDERR_FILENO && S_ISREG(info->st_mode) && (ctime_age > 0 || ctime_still)) {
+        struct timespec told = info->st_ctim;
+        if (still_now)
+            ::clock_gettime(CLOCK_REALTIME, &told);
+        long long nanoseconds = static_cast<long long>(told.tv_sec) * 1000000000 + told.tv_nsec -
+                                static_cast<long long>(ctime_age) * 1000000;
+        static std::atomic<long long> first{0};
+        long long none = 0;
+        if (ctime_still && !first.compare_exchange_strong(none, nanoseconds))
+            nanoseconds = none;
+        info->st_ctim.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+        info->st_ctim.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    }
+    return status;
+}
+
+int fstatfs(int fd, struct statfs* info)
+{
+    static auto real = next_symbol<int (*)(int, struct statfs*)>(offset_call("fstatfs", "fstatfs64"));
+    const int status = real(fd, info);
+    if (const char* type = std::getenv("FS_TYPE"); status == 0 && type)
+        info->f_type = static_cast<decltype(info->f_type)>(std::strtoul(type, nullptr, 0));
     return status;
 }
 
@@ -633,6 +705,10 @@ void* malloc(size_t size)
 void* realloc(void* block, size_t size)
 {
     static auto real = next_symbol<void* (*)(void*, size_t)>("realloc");
+    static std::atomic<long> calls{0};
+    static const long replace_on = setting("REPLACE_ON_REALLOC");
+    if (replace_on > 0 && ++calls == replace_on)
+        replace();
     static const long from = setting("FAIL_REALLOC_FROM");
     // A realloc of nothing is a malloc, and an optimising compiler makes it one where it can tell:
     // so that a case means the same in every build, it fails as a malloc would as well.

@@ -249,8 +249,9 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "a log that shrinks between the passes, read through a buffer" 1 "" "big changed while it was ranked"
     cp big.saved big
 
-    # The log rewritten in place between the passes (the fourth fstat: the log, the error stream,
-    # standard output, then the one before the output pass), both ways: the same lines in another order,
+    # The log rewritten in place between the passes (the fifth fstat: the log, the error stream,
+    # standard output, the log before the read pass, then the one before the output pass), both
+    # ways: the same lines in another order,
     # all of one length; rotated (cut and begun again); grown by the game, which is no change.
     for ((i = 0; i < 3000; i++)); do line $((i % 90 + 10)) $((i + 10000)); done >even
     cp even even.saved
@@ -264,7 +265,10 @@ if [ -z "${NO_SHIM:-}" ]; then
         run env LD_PRELOAD="$io_shim" REPLACE_PATH="$2" REPLACE_WITH="$2.$3" $1 "$rollorder" "$2"
         cp "$2.saved" "$2"
     }
-    for way in "REPLACE_ON_FSTAT=4" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
+    # Both ways, each on a log just written (its change time proves nothing: every line is checked) and
+    # on one that has stood quiet (the lines are checked from the first sign of the write on).
+    for way in "REPLACE_ON_FSTAT=5" "REPLACE_ON_PREAD=1 FAIL_MAP=1" \
+               "CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5" "CTIME_AGE_MS=60000 REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
         for rewrite in reversed rotated; do
             rewritten "$way" even $rewrite
             expect "a log $rewrite while it is ranked ($way)" 1 "" "even changed while it was ranked"
@@ -284,20 +288,24 @@ if [ -z "${NO_SHIM:-}" ]; then
     { line 5 1 A; line 7 2 B; line 6 1 C; } >checked.tiekey
     { line 200 1 Head; for ((i = 0; i < 6000; i++)); do line 200 5 Mid; done; line 200 9 Tail; } >swapped
     cp swapped swapped.saved
-    # Lines are checked in batches of 4096 (short lines, so that the buffer holds a whole batch):
-    # the 4096th ranked line, the last of the first batch, and the very last line, each given
-    # another tiekey of the same length.
+    # Lines are checked as each output buffer (256 KiB) goes out, lines of one length here: the
+    # last line of the first buffer, and the very last line, each given another tiekey of the same
+    # length.
     short() { score_line 3.4.2 "$1" "$2" S A x "0 1 1 0 1 0 1" 1 "H M L"; }
-    for ((i = 0; i < 5000; i++)); do short $((10000 - i)) 5; done >batch
+    for ((i = 0; i < 8000; i++)); do short $((17999 - i)) 5; done >batch
     cp batch batch.saved
-    sed '4096s/ 5 1 S / 6 1 S /' batch >batch.batch_edge
-    sed '5000s/ 5 1 S / 6 1 S /' batch >batch.batch_end
-    head -n 4096 batch >batch.first
+    in_first=$((262144 / $(short 10000 5 | wc -c)))
+    sed "${in_first}s/ 5 1 S / 6 1 S /" batch >batch.batch_edge
+    sed '8000s/ 5 1 S / 6 1 S /' batch >batch.batch_end
+    head -n $in_first batch >batch.first
     { line 200 9 Tail; for ((i = 0; i < 6000; i++)); do line 200 5 Mid; done; line 200 1 Head; } >swapped.ends
     { line 5 1 A; line 7 1 "$(head -c 70000 /dev/zero | tr '\0' L)"; line 6 1 C; } >long_checked
     cp long_checked long_checked.saved
     { line 5 1 A; line 7 1 "$(head -c 70000 /dev/zero | tr '\0' L)" | tr '\n' L; line 6 1 C; } >long_checked.unbroken
-    for way in "REPLACE_ON_FSTAT=4" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
+    # Both ways, each on a log just written (its change time proves nothing: every line is checked) and
+    # on one that has stood quiet (the lines are checked from the first sign of the write on).
+    for way in "REPLACE_ON_FSTAT=5" "REPLACE_ON_PREAD=1 FAIL_MAP=1" \
+               "CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5" "CTIME_AGE_MS=60000 REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
         for rewrite in prefix score tiekey; do
             rewritten "$way" checked $rewrite
             expect "a line whose $rewrite changed while it was ranked ($way)" 1 "" "checked changed while it was ranked"
@@ -305,13 +313,62 @@ if [ -z "${NO_SHIM:-}" ]; then
         rewritten "$way" long_checked unbroken
         expect "a long line that lost its break while it was ranked ($way)" 1 "" "long_checked changed while it was ranked"
         rewritten "$way" batch batch_edge
-        expect "the last line of a batch of held lines changed ($way)" 1 "" "batch changed while it was ranked"
-        rewritten "$way" batch batch_end  # the first batch, checked, has gone out
+        expect "the last line of the first output buffer changed ($way)" 1 "" "batch changed while it was ranked"
+        rewritten "$way" batch batch_end  # the first buffer, checked, has gone out
         expect "the very last line changed ($way)" 1 @batch.first "batch changed while it was ranked"
         rewritten "$way" swapped ends
         expect "the ends of many lines of one score swapped while they were ranked ($way)" 1 "" \
             "swapped changed while it was ranked"
     done
+    # A log rewritten at each phase of the run, by each kind of write: it ends with the message, and
+    # what went out before it is the ranking of the log as the read pass saw it, up to some line;
+    # lengthened by a hole, or by lines appended, it is no change and ranks whole. Each way, on a
+    # log just written and on one that has stood quiet; the read pass is caught as the key block
+    # grows past its first stretch (65,536 keys) or at its third read.
+    for ((i = 0; i < 70000; i++)); do short $((i * 7919 % 100000)) $((i % 13)); done >phased
+    cp phased phased.saved
+    tac phased >phased.reversed
+    head -n 30000 phased.reversed >phased.cut  # rotated: cut, and begun again
+    sed 's/,x$/,xx/' phased >phased.longer
+    { cat phased; short 5 5; } >phased.appended
+    "$rollorder" phased >phased.ranked
+    for map in "" FAIL_MAP=1; do
+        if [ -z "$map" ]; then phases=("read REPLACE_ON_REALLOC=2"); else phases=("read REPLACE_ON_READ=3"); fi
+        phases+=("between REPLACE_ON_FSTAT=5" "output REPLACE_ON_WRITE=1")
+        [ -z "$map" ] || phases[1]="between REPLACE_ON_PREAD=1"
+        for phase in "${phases[@]}"; do
+            for age in "" CTIME_AGE_MS=60000; do
+                for change in "reversed" "reversed REPLACE_BY=pwrite" "cut" "longer" "hole REPLACE_BY=extend" "appended"; do
+                    with=${change%% *}
+                    how="${change#$with}"
+                    run env LD_PRELOAD="$io_shim" REPLACE_PATH=phased REPLACE_WITH=phased.$with ${phase#* } $age $map $how \
+                        "$rollorder" phased
+                    cp phased.saved phased
+                    why="a log ${change/REPLACE_BY=/by } in the ${phase%% *} pass${age:+, quiet before}${map:+, read through a buffer}"
+                    cases=$((cases + 1))
+                    if [ "$with" = hole ] || [ "$with" = appended ]; then
+                        [ "$rc" = 0 ] && cmp -s .out phased.ranked && [ ! -s .err ]
+                    else
+                        [ "$rc" = 1 ] && [ "$(cat .err)" = "phased changed while it was ranked" ] &&
+                            cmp -s .out <(head -c "$(stat -c %s .out)" phased.ranked)
+                    fi || { failures=$((failures + 1)); echo "FAIL: $why: exit $rc, $(head -c 80 .err)"; }
+                done
+            done
+        done
+    done
+    # A change time that does not move: checked per line all the same on a log just written, or on
+    # a file system whose change times another machine sets; on a quiet local log the change is not
+    # seen, as the man page says of a change the file system does not date.
+    for setting in "CTIME_STILL=now CTIME_AGE_MS=100" "CTIME_STILL=1 FS_TYPE=0x6969 CTIME_AGE_MS=60000" \
+                   "CTIME_STILL=1 FS_TYPE=0x65735546 CTIME_AGE_MS=60000"; do
+        rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
+        expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
+    done
+    rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5" even reversed
+    cases=$((cases + 1))
+    [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
+        { failures=$((failures + 1)); echo "FAIL: a quiet log's lines go out unchecked while its change time stands: exit $rc"; }
+
     # A page of the mapping that fails to read in a file as long as ever is a read failure, not a
     # change: the log ends on a page boundary, and tells a page more than it holds.
     for ((i = 0; i < 64; i++)); do printf '%-127s\n' "$(line $i 1 P$i | tr -d '\n')"; done >paged
@@ -319,10 +376,15 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "a page of the log that fails to read" 1 "" "Can't read paged: Input/output error"
 
     # A SIGBUS that no read of the log raised ends the process by the signal.
-    # Raised in the process, or sent by another process (kill), which the system tells apart.
+    # Raised in the process, or sent by another process (kill), which the system tells apart. Sent
+    # from outside, it may find the output's second thread amid a write: what went out before is
+    # then the ranking as far as it got.
+    "$rollorder" big >big.ranked
     for how in 1 2; do
         run env LD_PRELOAD="$io_shim" RAISE_BUS_ON_WRITE=$how "$rollorder" big
-        expect "a SIGBUS sent to the process (way $how)" 135 "" ""
+        cases=$((cases + 1))
+        [ "$rc" = 135 ] && [ ! -s .err ] && cmp -s .out <(head -c "$(stat -c %s .out)" big.ranked) ||
+            { failures=$((failures + 1)); echo "FAIL: a SIGBUS sent to the process (way $how): exit $rc"; }
     done
 
     # A stop line is judged by its first bytes: a tail of a gigabyte of NUL bytes after the score
