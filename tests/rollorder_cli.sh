@@ -2,6 +2,7 @@
 # rollorder as a user runs it: the ranking, where the read pass stops, and every failure.
 rollorder=$(realpath "$1")
 io_shim=$(realpath "$2")
+part=${3:-all}  # ranking, or changes: the log changed while it is ranked
 examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
 
@@ -9,6 +10,7 @@ line() { # SCORE TIEKEY [NAME [VERSION]]
     log_line "$@"
 }
 
+if [ "$part" != changes ]; then
 # The ranking cases run both ways: with the log mapped, and read through a buffer as a log that
 # cannot be mapped is (where the shim can be preloaded).
 ranking_cases() { # WAY ROLLORDER...
@@ -234,11 +236,16 @@ else
     skip "standard input a socket (no python3)"
 fi
 
+fi
+
 for ((i = 0; i < 20000; i++)); do line $((i % 97)) $i; done >big
 cp big big.saved
+if [ "$part" != changes ]; then
 (ulimit -f 100; exec "$rollorder" big) >limited 2>"$work/.err"; rc=$?; : >"$work/.out"
 expect "standard output past the file-size limit" 1 "" "Can't write standard output: File too large"
-if [ -z "${NO_SHIM:-}" ]; then
+fi
+
+if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
     run env LD_PRELOAD="$io_shim" SHRINK_PATH=big SHRINK_ON_FSTAT=4 "$rollorder" big
     expect "a log that shrinks between the two passes" 1 "" "big changed while it was ranked"
     cp big.saved big
@@ -387,6 +394,24 @@ if [ -z "${NO_SHIM:-}" ]; then
             { failures=$((failures + 1)); echo "FAIL: a SIGBUS sent to the process (way $how): exit $rc"; }
     done
 
+    # A log the game keeps adding to is read up to the size it had at the start, every way.
+    cp big.saved big
+    "$rollorder" big >big.ranked
+    run timeout 60 env LD_PRELOAD="$io_shim" GROW_PATH=big FAIL_MAP=1 "$rollorder" big
+    expect "a log that keeps growing, read through a buffer" 0 @big.ranked ""
+    # Standard input read into is ranked from where it was left, up to the size it had at the start;
+    # the lines the game adds copy the line read before, which would show.
+    for map in "" FAIL_MAP=1; do
+        { line 1 1 Before; cat big.saved; } >big
+        (read -r _; exec timeout 60 env LD_PRELOAD="$io_shim" GROW_PATH=big $map "$rollorder" -) <big \
+            >"$work/.out" 2>"$work/.err"; rc=$?
+        expect "standard input read into, of a log that keeps growing${map:+, read through a buffer}" 0 @big.ranked ""
+    done
+    cp big.saved big
+fi
+[ "$part" != changes ] || { finish; exit; }
+
+if [ -z "${NO_SHIM:-}" ]; then
     # A stop line is judged by its first bytes: a tail of a gigabyte of NUL bytes after the score
     # lines is never read, so a memory limit that the lines fit is enough.
     { line 1 1 A; line 3 1 B; } >holed
@@ -403,21 +428,6 @@ if [ -z "${NO_SHIM:-}" ]; then
     bash -c 'ulimit -v 100000; cat holed | "$1" -' - "$rollorder" >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a tail of NUL bytes inside the last line, piped" 0 @stops.ranked ""
     rm -f holed
-
-    # A log the game keeps adding to is read up to the size it had at the start, every way.
-    cp big.saved big
-    "$rollorder" big >big.ranked
-    run timeout 60 env LD_PRELOAD="$io_shim" GROW_PATH=big FAIL_MAP=1 "$rollorder" big
-    expect "a log that keeps growing, read through a buffer" 0 @big.ranked ""
-    # Standard input read into is ranked from where it was left, up to the size it had at the start;
-    # the lines the game adds copy the line read before, which would show.
-    for map in "" FAIL_MAP=1; do
-        { line 1 1 Before; cat big.saved; } >big
-        (read -r _; exec timeout 60 env LD_PRELOAD="$io_shim" GROW_PATH=big $map "$rollorder" -) <big \
-            >"$work/.out" 2>"$work/.err"; rc=$?
-        expect "standard input read into, of a log that keeps growing${map:+, read through a buffer}" 0 @big.ranked ""
-    done
-    cp big.saved big
 
     # The copy of a piped log never stays behind: a name that cannot be removed fails the copy,
     # and only a system without files with no name is sent to the named way.
