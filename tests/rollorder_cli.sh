@@ -149,8 +149,9 @@ mkdir -p shut && chmod 555 shut
 cat ties | run_unprivileged env TMPDIR="$work/shut" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
 expect "a copy where TMPDIR may not be written" 1 "" "Can't copy - into $work/shut: Permission denied"
 
+version_line="rollorder (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$examples")/CMakeLists.txt")"$'\n'
 run "$rollorder" --version
-expect "--version" 0 "rollorder (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$examples")/CMakeLists.txt")"$'\n' ""
+expect "--version" 0 "$version_line" ""
 # The versions as the help names them: "3.3 or 3.4" (commas between more of them).
 versions=""
 for ((i = 0; i < ${#version_prefixes[@]}; i++)); do
@@ -169,6 +170,14 @@ done
 cp ties ./--help
 run "$rollorder" ./--help
 expect "a file named --help as ./--help" 0 @ties.ranked ""
+# Only the first argument asks for help or the version: what follows it is ignored, and one after
+# a log is ignored as any other is.
+run "$rollorder" --version ties
+expect "--version before a log" 0 "$version_line" ""
+run "$rollorder" ties --version
+expect "--version after a log" 0 @ties.ranked ""
+run "$rollorder" ties --help
+expect "--help after a log" 0 @ties.ranked ""
 
 run "$rollorder" /proc/self/mem
 expect "a read error is no empty log" 1 "" "Can't read /proc/self/mem: Input/output error"

@@ -557,16 +557,26 @@ run "$tallyjoin" ./- record ./-.out
 expect "a file named - as ./-" 0 "" $'./-: selected 3\nrecord: selected 3, identical passed 1\n'
 expect_same "a file named - as ./-" ./-.out merged
 
+version_line="tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")"$'\n'
 run "$tallyjoin" --version
-expect "--version" 0 "tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")"$'\n' ""
+expect "--version" 0 "$version_line" ""
 "$tallyjoin" --help >"$work/.out" 2>"$work/.err"; rc=$?
 cases=$((cases + 1))
 [ "$rc" = 0 ] && grep -q '^Usage: tallyjoin infile1 \[infile2 \[outfile\]\]$' .out && grep -q -- '--version' .out &&
     grep -q "^$list_length lines\.\$" .out &&
     [ ! -s .err ] || { failures=$((failures + 1)); echo "FAIL: --help"; }
+cp .out help_text
 cp one ./--help
 run "$tallyjoin" ./--help record
 expect "a file named --help as ./--help" 0 @merged $'./--help: selected 3\nrecord: selected 3, identical passed 1\n'
+# Only the first argument asks for help or the version, whatever follows it; a later one is a
+# file's name.
+run "$tallyjoin" --help one record
+expect "--help before the inputs" 0 @help_text ""
+run "$tallyjoin" --version one
+expect "--version before an input" 0 "$version_line" ""
+run "$tallyjoin" one --version
+expect "--version as input 2" 2 "" $'Can\'t open input file --version: No such file or directory\n'
 
 # Lines and names of any length, and a line of a pairing past its quota refused.
 long_name=$(printf 'N%.0s' {1..300})
