@@ -556,6 +556,11 @@ cp one ./-
 run "$tallyjoin" ./- record ./-.out
 expect "a file named - as ./-" 0 "" $'./-: selected 3\nrecord: selected 3, identical passed 1\n'
 expect_same "a file named - as ./-" ./-.out merged
+# Only - itself is a standard stream: a name that merely begins with - is a file's.
+cp one ./-one && cp record ./-record
+run "$tallyjoin" -one -record -merged
+expect "names that begin with -" 0 "" $'-one: selected 3\n-record: selected 3, identical passed 1\n'
+expect_same "names that begin with -: the output is the file" ./-merged merged
 
 version_line="tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")"$'\n'
 run "$tallyjoin" --version
