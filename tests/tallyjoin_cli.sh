@@ -458,6 +458,21 @@ for other in one missing; do
     cases=$((cases + 1)); [ "$rc" = 4 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto input 2, input 1 $other: exit $rc"; }
     expect_same "the error stream onto input 2 leaves it whole, input 1 $other" record record.before
 done
+# The same where input 2's name leads to the error stream's file only by the time it is opened
+# (it is made a link to it while input 1's lock is waited for): what was opened is checked again.
+cp one gate && cp record late && : >late.err
+exec {gate_lock}<gate
+flock -x "$gate_lock"
+timeout -k 5 60 "$tallyjoin" gate late 2>>late.err >"$work/.out" {gate_lock}<&- &
+late_run=$!
+for _ in $(seq 400); do [ -s late.err ] && break; sleep 0.05; done
+ln -f late.err late
+flock -u "$gate_lock"
+exec {gate_lock}<&-
+wait $late_run; rc=$?
+cp late.err "$work/.err"
+expect "input 2 made the error stream's file once the names are checked" 4 "" \
+    $'Waiting for another program\'s lock on input file gate\n'
 
 # A name that turns into a link to an input right before it is opened: what was opened is
 # checked, so the input stays whole. A link to a file that is no input is written through.
