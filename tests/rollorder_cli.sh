@@ -326,6 +326,23 @@ if [ -z "${NO_SHIM:-}" ]; then
     for ((i = 0; i < 64; i++)); do printf '%-127s\n' "$(line $i 1 P$i | tr -d '\n')"; done >paged
     run env LD_PRELOAD="$io_shim" LONGER_BY=4096 "$rollorder" paged
     expect "a page of the log that fails to read" 1 "" "Can't read paged: Input/output error"
+    # A read that fails in the output pass through a buffer is told with its cause, for the log
+    # and for the copy of a piped one: the read pass takes a small log in one read, the copy one
+    # read and the read of its end, then one write; the read after those is the output pass's.
+    { line 5 1 A; line 7 2 B; line 6 3 C; } >three
+    for way in file pipe; do
+        rm -f .mark
+        if [ $way = file ]; then
+            run env LD_PRELOAD="$io_shim" FAIL_MAP=1 FAIL_IO_AT=2 FAIL_IO_MARK="$work/.mark" "$rollorder" three
+            name=three
+        else
+            cat three | env LD_PRELOAD="$io_shim" FAIL_MAP=1 FAIL_IO_AT=4 FAIL_IO_MARK="$work/.mark" TMPDIR="$work" \
+                "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+            name=-
+        fi
+        expect_file "a read of the output pass through a buffer made to fail ($way)" .mark read
+        expect "a read of the output pass through a buffer that fails ($way)" 1 "" "Can't read $name: Input/output error"
+    done
 
     # A SIGBUS that no read of the log raised ends the process by the signal.
     # Raised in the process, or sent by another process (kill), which the system tells apart.
