@@ -43,6 +43,11 @@ ended() {
     rm -f started
 }
 
+# The suite hands each test the time limit that the harness keeps.
+cases=$((cases + 1))
+[[ ${HARNESS_TIME_LIMIT:-} =~ ^[1-9][0-9]*$ ]] ||
+    { failures=$((failures + 1)); echo "FAIL: the test was given no time limit (HARNESS_TIME_LIMIT)"; }
+
 case_body="run sh -c 'echo out; echo err >&2; exit 3'"
 inner "" "$case_body; expect 'all as expected' 3 out\$'\\n' err\$'\\n'"
 outcome "a case as expected" 0 $'1 passed, 0 failed\n'
