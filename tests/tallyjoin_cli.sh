@@ -441,6 +441,15 @@ timeout 10 "$tallyjoin" shared_fifo fifo_link >"$work/.out" 2>"$work/.err"; rc=$
 expect "one FIFO named twice, once through a link, with no writer" 2 "" $'Input files shared_fifo and fifo_link are one stream\n'
 timeout 10 "$tallyjoin" fifo_link shared_fifo >"$work/.out" 2>"$work/.err"; rc=$?
 expect "one FIFO named twice, the link first, with no writer" 2 "" $'Input files fifo_link and shared_fifo are one stream\n'
+# A name that leads to the FIFO only once input 1 is open, the descriptor it is opened on (no
+# such descriptor when the names are checked): what was opened is checked again. (Under an
+# emulator, the descriptors of the process are the emulator's too.)
+if [ -z "${EMULATED:-}" ]; then
+    { cat one >shared_fifo & } 2>/dev/null
+    run timeout 10 "$tallyjoin" shared_fifo /proc/self/fd/3 3<&-
+    expect "one FIFO as both inputs, found once opened" 2 "" $'Input files shared_fifo and /proc/self/fd/3 are one stream\n'
+    wait
+fi
 rm shared_fifo fifo_link
 # An output that is the pipe or FIFO an input comes from would keep the input from ever ending.
 cat one | timeout 10 "$tallyjoin" - record own_stdin >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
