@@ -100,6 +100,11 @@ started_by_inner="sleep 60 & echo \$! >>$(printf %q "$work/started")
 inner "" "$started_by_inner"
 outcome "a test that finishes" 0 $'0 passed, 0 failed\n'
 ended "a test that finishes"
+# A test that finishes within its time limit ends the watch on it too.
+inner 20 "$started_by_inner
+echo \$watchdog >>$(printf %q "$work/started")"
+outcome "a test that finishes within its time limit" 0 $'0 passed, 0 failed\n'
+ended "a test that finishes within its time limit"
 inner 1 "$started_by_inner
 for _ in \$(seq 10); do sleep 1; done"
 outcome "a test past its time limit" 143 $'FAIL: still running after 1 s: ending it and every program it started\n'
