@@ -144,6 +144,10 @@ expect "a copy where TMPDIR is missing" 1 "" "Can't copy - into $work/none: No s
 if [ -z "${NO_SHIM:-}" ]; then
     cat ties | env LD_PRELOAD="$io_shim" FULL_AFTER=100 "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a copy that fills the disk" 1 "" "Can't copy - into /tmp: No space left on device"
+    # The cause told is the failed write's, not that of a close that fails after it.
+    cat ties | env LD_PRELOAD="$io_shim" FULL_AFTER=100 FAIL_WRITTEN_CLOSE=1 TMPDIR="$work" "$rollorder" - \
+        >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a copy that fills the disk, its close failing too" 1 "" "Can't copy - into $work: No space left on device"
 fi
 mkdir -p shut && chmod 555 shut
 cat ties | run_unprivileged env TMPDIR="$work/shut" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
