@@ -94,7 +94,7 @@ limits() {
     echo "$why: limits of $((low - 500)) to $((high + 1000)) KiB swept"
 }
 # mapped_limits: more memory never fails a run that less memory let rank: a log that can be
-# mapped, but then leaves no room for its keys, is read through the buffer instead.
+# mapped, but then leaves no room for its keys or the sort, is read through the buffer instead.
 mapped_limits() {
     awk -v line="$score_line_format" -v counts="$log_counts" -v last="$log_last_count" -v words="$log_words" 'BEGIN {
         srand(3); for (i = 0; i < 200000; i++)
@@ -113,6 +113,28 @@ mapped_limits() {
     done
     cases=$((cases + 1))
     [ -n "$ranked_from" ] || { failures=$((failures + 1)); echo "FAIL: no limit up to 40000 KiB ranks the log"; }
+    # The same for the copy of a piped log, whose keys were taken as it was made: mapped for the
+    # output pass, it leaves no room for the sort's working memory in a band as wide as that
+    # (a log of more lines than the sort works on at once), just above the limit at which the
+    # copy can first be mapped. Swept finer than the band, from the lowest limit that ranks to
+    # one where the copy is surely mapped.
+    head -n 40000 sweep >piped
+    "$rollorder" piped >piped.ranked
+    local copy_kib=$(($(stat -c %s piped) / 1024))
+    ranked_from=""
+    for ((limit = 4000; limit <= 40000; limit += 200)); do
+        cat piped | TMPDIR="$work" bash -c 'ulimit -v "$1"; shift; exec "$@"' - $limit "$rollorder" - \
+            >"$work/.out" 2>"$work/.err"; rc=$?
+        if [ $rc = 0 ] && cmp -s .out piped.ranked; then
+            ranked_from=${ranked_from:-$limit}
+            ((limit < ranked_from + copy_kib + 2000)) || break
+        elif [ -n "$ranked_from" ] || [ $rc -ge 128 ] || [ ! -s .err ]; then
+            failures=$((failures + 1))
+            echo "FAIL: piped, under a limit of $limit KiB (ranked from $ranked_from): exit $rc, $(head -c 80 .err)"
+        fi
+    done
+    cases=$((cases + 1))
+    [ -n "$ranked_from" ] || { failures=$((failures + 1)); echo "FAIL: no limit up to 40000 KiB ranks the piped log"; }
 }
 
 # output_failures: standard output a file, written by rollorder's second thread: the write of each

@@ -69,4 +69,30 @@ check_tool() {
 
 check_tool tallyjoin "$tallyjoin_page" "$source_dir/tallyjoin/tallyjoin_messages.h" "$source_dir/tallyjoin/main.cpp"
 check_tool rollorder "$rollorder_page" "$source_dir/rollorder/rollorder_messages.h" "$source_dir/rollorder/main.cpp"
+
+# The checks fail where they must: each is run on a copy of tallyjoin's page, table or main with
+# one fault, and must say so.
+# fails_on WHY PAGE HEADER MAIN LINE: the checks of these files fail and write LINE.
+fails_on() {
+    local said
+    said=$(cases=0 failures=0; check_tool tallyjoin "$2" "$3" "$4"; [ "$failures" != 0 ] && echo failed)
+    cases=$((cases + 1))
+    grep -qxF -- "$5" <<<"$said" && grep -qx failed <<<"$said" ||
+        { failures=$((failures + 1)); echo "FAIL: the checks miss $1"; }
+}
+tallyjoin_header=$source_dir/tallyjoin/tallyjoin_messages.h tallyjoin_main=$source_dir/tallyjoin/main.cpp
+sed '0,/^Exit status 4\.$/s//Exit status 2./' "$tallyjoin_page" >wrong_status.1
+fails_on "a page with another exit status" wrong_status.1 "$tallyjoin_header" "$tallyjoin_main" \
+    "FAIL: tallyjoin: the man page's messages are not the table's:"
+sed 's/^}  \/\/ namespace messages$/inline constexpr scoreline::message never_told{exit_input, "No test holds this", "None."};\n&/' \
+    "$tallyjoin_header" >extra_row.h
+fails_on "a row the page lacks" "$tallyjoin_page" extra_row.h "$tallyjoin_main" \
+    "FAIL: tallyjoin: the man page's messages are not the table's:"
+fails_on "a row main never tells" "$tallyjoin_page" extra_row.h "$tallyjoin_main" \
+    "FAIL: tallyjoin: main never tells never_told"
+fails_on "a row no black-box test holds" "$tallyjoin_page" extra_row.h "$tallyjoin_main" \
+    "FAIL: tallyjoin: no black-box test holds the message No test holds this"
+{ cat "$tallyjoin_main"; echo 'void told() { scoreline::exit_with_text(exit_input, "Can'\''t say"); }'; } >own_message.cpp
+fails_on "a message of main's own" "$tallyjoin_page" "$tallyjoin_header" own_message.cpp \
+    "FAIL: tallyjoin: main tells a message that is not a row of the table"
 finish

@@ -146,13 +146,18 @@ expect "a copy where TMPDIR is missing" 1 "" "Can't copy - into $work/none: No s
 if [ -z "${NO_SHIM:-}" ]; then
     cat ties | env LD_PRELOAD="$io_shim" FULL_AFTER=100 "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a copy that fills the disk" 1 "" "Can't copy - into /tmp: No space left on device"
+    # The cause told is the failed write's, not that of a close that fails after it.
+    cat ties | env LD_PRELOAD="$io_shim" FULL_AFTER=100 FAIL_WRITTEN_CLOSE=1 TMPDIR="$work" "$rollorder" - \
+        >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a copy that fills the disk, its close failing too" 1 "" "Can't copy - into $work: No space left on device"
 fi
 mkdir -p shut && chmod 555 shut
 cat ties | run_unprivileged env TMPDIR="$work/shut" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
 expect "a copy where TMPDIR may not be written" 1 "" "Can't copy - into $work/shut: Permission denied"
 
+version_line="rollorder (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$examples")/CMakeLists.txt")"$'\n'
 run "$rollorder" --version
-expect "--version" 0 "rollorder (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$examples")/CMakeLists.txt")"$'\n' ""
+expect "--version" 0 "$version_line" ""
 # The versions as the help names them: "3.3 or 3.4" (commas between more of them).
 versions=""
 for ((i = 0; i < ${#version_prefixes[@]}; i++)); do
@@ -171,6 +176,14 @@ done
 cp ties ./--help
 run "$rollorder" ./--help
 expect "a file named --help as ./--help" 0 @ties.ranked ""
+# Only the first argument asks for help or the version: what follows it is ignored, and one after
+# a log is ignored as any other is.
+run "$rollorder" --version ties
+expect "--version before a log" 0 "$version_line" ""
+run "$rollorder" ties --version
+expect "--version after a log" 0 @ties.ranked ""
+run "$rollorder" ties --help
+expect "--help after a log" 0 @ties.ranked ""
 
 run "$rollorder" /proc/self/mem
 expect "a read error is no empty log" 1 "" "Can't read /proc/self/mem: Input/output error"
@@ -381,6 +394,23 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
     for ((i = 0; i < 64; i++)); do printf '%-127s\n' "$(line $i 1 P$i | tr -d '\n')"; done >paged
     run env LD_PRELOAD="$io_shim" LONGER_BY=4096 "$rollorder" paged
     expect "a page of the log that fails to read" 1 "" "Can't read paged: Input/output error"
+    # A read that fails in the output pass through a buffer is told with its cause, for the log
+    # and for the copy of a piped one: the read pass takes a small log in one read, the copy one
+    # read and the read of its end, then one write; the read after those is the output pass's.
+    { line 5 1 A; line 7 2 B; line 6 3 C; } >three
+    for way in file pipe; do
+        rm -f .mark
+        if [ $way = file ]; then
+            run env LD_PRELOAD="$io_shim" FAIL_MAP=1 FAIL_IO_AT=2 FAIL_IO_MARK="$work/.mark" "$rollorder" three
+            name=three
+        else
+            cat three | env LD_PRELOAD="$io_shim" FAIL_MAP=1 FAIL_IO_AT=4 FAIL_IO_MARK="$work/.mark" TMPDIR="$work" \
+                "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+            name=-
+        fi
+        expect_file "a read of the output pass through a buffer made to fail ($way)" .mark read
+        expect "a read of the output pass through a buffer that fails ($way)" 1 "" "Can't read $name: Input/output error"
+    done
 
     # A SIGBUS that no read of the log raised ends the process by the signal.
     # Raised in the process, or sent by another process (kill), which the system tells apart. Sent

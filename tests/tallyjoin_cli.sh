@@ -442,6 +442,15 @@ timeout 10 "$tallyjoin" shared_fifo fifo_link >"$work/.out" 2>"$work/.err"; rc=$
 expect "one FIFO named twice, once through a link, with no writer" 2 "" $'Input files shared_fifo and fifo_link are one stream\n'
 timeout 10 "$tallyjoin" fifo_link shared_fifo >"$work/.out" 2>"$work/.err"; rc=$?
 expect "one FIFO named twice, the link first, with no writer" 2 "" $'Input files fifo_link and shared_fifo are one stream\n'
+# A name that leads to the FIFO only once input 1 is open, the descriptor it is opened on (no
+# such descriptor when the names are checked): what was opened is checked again. (Under an
+# emulator, the descriptors of the process are the emulator's too.)
+if [ -z "${EMULATED:-}" ]; then
+    { cat one >shared_fifo & } 2>/dev/null
+    run timeout 10 "$tallyjoin" shared_fifo /proc/self/fd/3 3<&-
+    expect "one FIFO as both inputs, found once opened" 2 "" $'Input files shared_fifo and /proc/self/fd/3 are one stream\n'
+    wait
+fi
 rm shared_fifo fifo_link
 # An output that is the pipe or FIFO an input comes from would keep the input from ever ending.
 cat one | timeout 10 "$tallyjoin" - record own_stdin >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
@@ -459,6 +468,21 @@ for other in one missing; do
     cases=$((cases + 1)); [ "$rc" = 4 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto input 2, input 1 $other: exit $rc"; }
     expect_same "the error stream onto input 2 leaves it whole, input 1 $other" record record.before
 done
+# The same where input 2's name leads to the error stream's file only by the time it is opened
+# (it is made a link to it while input 1's lock is waited for): what was opened is checked again.
+cp one gate && cp record late && : >late.err
+exec {gate_lock}<gate
+flock -x "$gate_lock"
+timeout -k 5 60 "$tallyjoin" gate late 2>>late.err >"$work/.out" {gate_lock}<&- &
+late_run=$!
+for _ in $(seq 400); do [ -s late.err ] && break; sleep 0.05; done
+ln -f late.err late
+flock -u "$gate_lock"
+exec {gate_lock}<&-
+wait $late_run; rc=$?
+cp late.err "$work/.err"
+expect "input 2 made the error stream's file once the names are checked" 4 "" \
+    $'Waiting for another program\'s lock on input file gate\n'
 
 # A name that turns into a link to an input right before it is opened: what was opened is
 # checked, so the input stays whole. A link to a file that is no input is written through.
@@ -557,17 +581,32 @@ cp one ./-
 run "$tallyjoin" ./- record ./-.out
 expect "a file named - as ./-" 0 "" $'./-: selected 3\nrecord: selected 3, identical passed 1\n'
 expect_same "a file named - as ./-" ./-.out merged
+# Only - itself is a standard stream: a name that merely begins with - is a file's.
+cp one ./-one && cp record ./-record
+run "$tallyjoin" -one -record -merged
+expect "names that begin with -" 0 "" $'-one: selected 3\n-record: selected 3, identical passed 1\n'
+expect_same "names that begin with -: the output is the file" ./-merged merged
 
+version_line="tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")"$'\n'
 run "$tallyjoin" --version
-expect "--version" 0 "tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")"$'\n' ""
+expect "--version" 0 "$version_line" ""
 "$tallyjoin" --help >"$work/.out" 2>"$work/.err"; rc=$?
 cases=$((cases + 1))
 [ "$rc" = 0 ] && grep -q '^Usage: tallyjoin infile1 \[infile2 \[outfile\]\]$' .out && grep -q -- '--version' .out &&
     grep -q "^$list_length lines\.\$" .out &&
     [ ! -s .err ] || { failures=$((failures + 1)); echo "FAIL: --help"; }
+cp .out help_text
 cp one ./--help
 run "$tallyjoin" ./--help record
 expect "a file named --help as ./--help" 0 @merged $'./--help: selected 3\nrecord: selected 3, identical passed 1\n'
+# Only the first argument asks for help or the version, whatever follows it; a later one is a
+# file's name.
+run "$tallyjoin" --help one record
+expect "--help before the inputs" 0 @help_text ""
+run "$tallyjoin" --version one
+expect "--version before an input" 0 "$version_line" ""
+run "$tallyjoin" one --version
+expect "--version as input 2" 2 "" $'Can\'t open input file --version: No such file or directory\n'
 
 # Lines and names of any length, and a line of a pairing past its quota refused.
 long_name=$(printf 'N%.0s' {1..300})
