@@ -93,6 +93,13 @@ rm -f sub/target
 run "$tallyjoin" big1 big2 chain
 expect "through links that dangle" 0 "" "$new_report"
 expect_same "through links that dangle, their target is created" sub/target new.list
+# As many links as the system follows (40), each to the next, every one of them followed.
+rm -f chained
+for i in $(seq 39); do ln -sfn chain$i chain$((i - 1)); done
+ln -sfn chained chain39
+run "$tallyjoin" big1 big2 chain0
+expect "through a chain of 40 links that dangle" 0 "" "$new_report"
+expect_same "through a chain of 40 links that dangle, their target is created" chained new.list
 umask 022
 rm -f created && "$tallyjoin" big1 big2 created 2>/dev/null
 check "a new output has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
