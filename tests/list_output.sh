@@ -171,10 +171,10 @@ else
     skip "extended attributes (this file system takes none, or there is no python3)"
 fi
 
-# A name that cannot be renamed over (a file mounted on its own, as into a container) takes the
-# list in place.
+# A name that cannot be renamed over (a file mounted on its own, as into a container, or a folder
+# that refuses it) takes the list in place.
 if [ -z "${NO_SHIM:-}" ]; then
-    for error in 16 18; do  # EBUSY, EXDEV
+    for error in 1 16 18; do  # EPERM, EBUSY, EXDEV
         prepare renamed out
         before=$(inode out)
         run env LD_PRELOAD="$io_shim" FAIL_CALL=rename FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error "$tallyjoin" big1 big2 out
