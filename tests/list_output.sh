@@ -368,6 +368,12 @@ if [ -z "${NO_SHIM:-}" ]; then
         wait $pid
         check "SIG$signal set to be ignored stays ignored" [ $? = 0 ]
         expect_same "SIG$signal set to be ignored stays ignored: the list is written" ignored small.list
+        # The same signal as the named new file is written, while the others would remove it.
+        prepare renamed out
+        (trap '' $signal; exec env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 \
+            SIGNAL_CALL_SIGNAL=$(kill -l $signal) "$tallyjoin" big1 big2 out) 2>/dev/null
+        check "SIG$signal set to be ignored, as the named new file is written, stays ignored" [ $? = 0 ]
+        expect_same "SIG$signal set to be ignored, as the named new file is written: the list is written" out new.list
     done
 fi
 
