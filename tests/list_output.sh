@@ -416,6 +416,33 @@ if [ -z "${NO_SHIM:-}" ]; then
     check "a failing look-up of the output leaves the link" eval '[ -L dangling ] && [ ! -e nowhere ]'
 fi
 
+# A missing name that another file takes while the run merges is that file's now: it is replaced
+# as any other, under its lock; by both ways of giving a new file its name.
+if [ -z "${NO_SHIM:-}" ] && command -v flock >/dev/null; then
+    head -n 5 big2 >small  # small enough for the FIFO's buffer
+    "$tallyjoin" big1 small - >small.list 2>/dev/null
+    for way in renamed named; do
+        rm -f taken slow && mkfifo slow
+        exec {slow_writer}<>slow
+        env LD_PRELOAD="$io_shim" $(way_env $way) "$tallyjoin" big1 slow taken {slow_writer}>&- 2>/dev/null &
+        pid=$!
+        sleep 0.2
+        cp old.list taken
+        exec {lock}<taken
+        flock -x $lock
+        cat small >&$slow_writer
+        exec {slow_writer}>&-
+        sleep 0.3
+        check "$way: a missing name taken meanwhile: its lock is waited for" eval 'kill -0 $pid 2>/dev/null && cmp -s taken old.list'
+        exec {lock}<&-
+        wait $pid
+        check "$way: a missing name taken meanwhile: the run ends well" [ $? = 0 ]
+        expect_same "$way: a missing name taken meanwhile holds the new list" taken small.list
+    done
+else
+    skip "a missing name taken meanwhile (the I/O shim and the flock command)"
+fi
+
 # An output path a little under the system's limit: every step is relative to its folder.
 long=.
 while [ ${#long} -lt 3800 ]; do long+=/$(printf 'd%.0s' {1..200}); done
