@@ -471,6 +471,21 @@ if command -v flock >/dev/null; then
     check "a run that waited for the lock while the name moved ends well" [ $? = 0 ]
     expect_same "a run that waited for the lock while the name moved writes the file the name holds now" out few.list
     expect_same "a run that waited for the lock while the name moved leaves the old file alone" out.link old.list
+    # The way is chosen by the file as it is once the lock is taken: a second link made meanwhile
+    # takes the list in place, into both.
+    prepare renamed out
+    before=$(inode out)
+    exec {lock}<out
+    flock -x $lock
+    (exec {lock}<&-; exec "$tallyjoin" few few out 2>/dev/null) &
+    waiting=$!
+    sleep 0.3
+    ln out out.link
+    exec {lock}<&-
+    wait $waiting
+    check "a second link made while the run waited for the lock: it ends well, in place" \
+        [ "$?:$(inode out)" = "0:$before" ]
+    expect_same "a second link made while the run waited for the lock holds the new list" out.link few.list
 fi
 # Runs of two ways at once take turns: one in place (another user's file) and one renamed.
 [ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
