@@ -514,6 +514,31 @@ else
     exec {held}<&-
 fi
 
+# A system that links a file without a name by its descriptor alone only for a privileged process
+# (EPERM or ENOENT otherwise, as older kernels say) has it linked through /proc; without /proc
+# as well, it is made again with a name.
+if [ -z "${NO_SHIM:-}" ]; then
+    for error in 1 2; do
+        prepare renamed out && rm -f fresh
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=linkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error "$tallyjoin" big1 big2 out
+        expect "a link by descriptor refused with errno $error" 0 "" "$new_report"
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=linkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error "$tallyjoin" big1 big2 fresh
+        expect "a link by descriptor refused with errno $error, a new output" 0 "" "$new_report"
+        check "a link by descriptor refused with errno $error: both lists new, nothing left" \
+            eval 'cmp -s out new.list && cmp -s fresh new.list && no_leftovers'
+    done
+fi
+if [ -z "${NO_SHIM:-}" ] && [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    prepare renamed out && rm -f fresh
+    unshare -m --propagation private bash -c 'mount -t tmpfs none /proc &&
+        env LD_PRELOAD="$2" FAIL_CALL=linkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 "$1" big1 big2 out 2>/dev/null &&
+        env LD_PRELOAD="$2" FAIL_CALL=linkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 "$1" big1 big2 fresh 2>/dev/null' \
+        - "$tallyjoin" "$io_shim"
+    check "a link by descriptor refused without /proc: both runs end well" [ $? = 0 ]
+    check "a link by descriptor refused without /proc: both lists new, nothing left" \
+        eval 'cmp -s out new.list && cmp -s fresh new.list && no_leftovers'
+fi
+
 # Without /proc (a chroot, a small container), in place and renamed alike; short of
 # descriptors, the cause is told.
 if [ -n "${NO_SHIM:-}" ]; then
