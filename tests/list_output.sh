@@ -693,6 +693,13 @@ if chattr +a append_only 2>/dev/null; then
         expect_same "an append-only folder, a new name, no file without a name: the list" append_only/named new.list
         check "an append-only folder, a new name, no file without a name: nothing left" \
             [ "$(ls -A append_only | tr '\n' ' ')" = "fresh named out " ]
+        check "an append-only folder, a new name, no file without a name: the mode the umask gives" \
+            [ "$(stat -c %a append_only/named)" = "$(printf %o $((0666 & ~0$(umask))))" ]
+        # A failed write there cannot take back the name: it is left empty.
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FULL_AFTER=4096 "$tallyjoin" big1 big2 append_only/full
+        expect "an append-only folder, a new name, a disk full" 4 "" \
+            $'Can\'t write output file append_only/full: No space left on device\n'
+        check "an append-only folder, a new name, a disk full: left empty" eval '[ -f append_only/full ] && [ ! -s append_only/full ]'
     fi
     chattr -a append_only
 else
