@@ -770,6 +770,13 @@ if [ -z "${NO_SHIM:-}" ]; then
             [ $rc = 0 ] || check "$way: fstat $n made to fail: told, the old list" eval '[ -s .err ] && cmp -s out old.list'
         done
     done
+    # A new output whose close fails is not left behind, by either way of making it.
+    for way in renamed named; do
+        rm -f fresh
+        run env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_WRITTEN_CLOSE=1 "$tallyjoin" big1 big2 fresh
+        expect "$way: a new output whose close fails" 4 "" $'Can\'t write output file fresh: Input/output error\n'
+        check "$way: a new output whose close fails is not left" eval '[ ! -e fresh ] && no_leftovers'
+    done
     # A direct output (a FIFO) whose close fails.
     rm -f fifo_out && mkfifo fifo_out
     { cat fifo_out >/dev/null & } 2>/dev/null
