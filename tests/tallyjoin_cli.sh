@@ -255,6 +255,17 @@ if [ -z "${NO_SHIM:-}" ]; then
     run "${read_limit[@]}" "$tallyjoin" searched empty
     expect "a failed search for the last break" 2 "$(head -n 3 reads_all)"$'\n' \
         $'Can\'t read input file searched: Input/output error\n'
+    # A file cut short as its last break is looked for is searched in what is left of it: the
+    # line the search finds ended there is merged. (Its first positioned read is the search's.)
+    long_text=$(printf 'x%.0s' {1..70000})
+    { entry Ann 900; entry Bob 800; } >cut_short
+    entry Cid 700 Val 3.3.0 "$long_text" >cut_short.after
+    cat cut_short cut_short.after >cut_short.whole
+    head -c -1 cut_short.whole >cut_short && head -c 60000 /dev/zero | tr '\0' x >>cut_short
+    run env LD_PRELOAD="$io_shim" REPLACE_PATH=cut_short REPLACE_WITH=cut_short.whole REPLACE_ON_PREAD=1 \
+        "$tallyjoin" cut_short empty
+    expect "a file cut short as its last break is looked for" 0 @cut_short.whole \
+        $'cut_short: selected 3\nempty: selected 0\n'
 fi
 
 # An output that is no regular file overwrites nothing, even when an input names it too.
