@@ -408,6 +408,14 @@ if [ -z "${NO_SHIM:-}" ]; then
     [ ! -e fresh ] && [ "$(cat .tallyjoin-* 2>/dev/null)" = "another run's" ] ||
         { failures=$((failures + 1)); echo "FAIL: a signal removed another file that had taken the new list's name"; }
     rm -f .tallyjoin-*
+    # And so does a failed write (the second: the first is the other file's): the run takes back
+    # only a name that is still its file's.
+    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 REPLACE_CREATED=1 FAIL_CALL=write FAIL_CALL_AT=2 "$tallyjoin" one record fresh
+    expect "a failed write after the new list's name was taken over" 4 "" $'Can\'t write output file fresh: Input/output error\n'
+    cases=$((cases + 1))
+    [ ! -e fresh ] && [ "$(cat .tallyjoin-* 2>/dev/null)" = "another run's" ] ||
+        { failures=$((failures + 1)); echo "FAIL: a failed write removed another file that had taken the new list's name"; }
+    rm -f .tallyjoin-*
 fi
 
 # Standard input closed is no empty input, and one pipe is not two inputs, by whatever names.
