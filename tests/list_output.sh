@@ -722,6 +722,16 @@ if [ "$(id -u)" = 0 ] && [ ! -e "$work/.skipped" ]; then
     run run_unprivileged "$tallyjoin" big1 big2 shut/out
     expect "a folder the user cannot write, the file and group theirs" 0 "" "$new_report"
     check "a folder the user cannot write: in place" eval '[ "$(inode shut/out)" = "$before" ] && cmp -s shut/out new.list'
+    # A set-group-id bit the user cannot give (the file's group is not theirs; the folder gives
+    # its files that group) keeps the old file. (Its write may clear the bit: the system's rule.)
+    mkdir -p setgid && chown 0:0 setgid && chmod 2777 setgid
+    cp old.list setgid/out && chown 65534:0 setgid/out && chmod 2664 setgid/out
+    before=$(inode setgid/out)
+    run run_unprivileged "$tallyjoin" big1 big2 setgid/out
+    expect "a set-group-id bit of a group not the user's" 0 "" "$new_report"
+    check "a set-group-id bit of a group not the user's: in place" \
+        [ "$(inode setgid/out):$(stat -c %u:%g setgid/out)" = "$before:65534:0" ]
+    expect_same "a set-group-id bit of a group not the user's: the new list" setgid/out new.list
 else
     rm -f "$work/.skipped"
     skip "folders another user may only write (they need root to play both users)"
