@@ -722,6 +722,9 @@ if [ "$(id -u)" = 0 ] && [ ! -e "$work/.skipped" ]; then
     run run_unprivileged "$tallyjoin" big1 big2 shut/out
     expect "a folder the user cannot write, the file and group theirs" 0 "" "$new_report"
     check "a folder the user cannot write: in place" eval '[ "$(inode shut/out)" = "$before" ] && cmp -s shut/out new.list'
+    run run_unprivileged "$tallyjoin" big1 big2 shut/fresh
+    expect "a folder the user cannot write, a new name" 4 "" $'Can\'t write output file shut/fresh: Permission denied\n'
+    check "a folder the user cannot write, a new name: nothing made" [ "$(ls -A shut)" = out ]
     # A set-group-id bit the user cannot give (the file's group is not theirs; the folder gives
     # its files that group) keeps the old file. (Its write may clear the bit: the system's rule.)
     mkdir -p setgid && chown 0:0 setgid && chmod 2777 setgid
