@@ -618,6 +618,16 @@ PY
         [ "$(python3 -c 'import os; print(os.getxattr("acl_out", "system.posix_acl_access").hex())')" = "$want_acl" ]
     check "a list with an ACL is a new file" [ "$(inode acl_out)" != "$before" ]
     expect_same "a list with an ACL is the new list" acl_out new.list
+    # An ACL the run may not set (its first attribute set is the ACL's) keeps the old file.
+    if [ -z "${NO_SHIM:-}" ]; then
+        cat old.list >acl_out
+        before=$(inode acl_out)
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=fsetxattr FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 "$tallyjoin" big1 big2 acl_out
+        expect "an ACL the run may not set" 0 "" "$new_report"
+        check "an ACL the run may not set: in place, the ACL kept" \
+            [ "$(inode acl_out):$(python3 -c 'import os; print(os.getxattr("acl_out", "system.posix_acl_access").hex())')" = "$before:$want_acl" ]
+        expect_same "an ACL the run may not set: the new list" acl_out new.list
+    fi
 else
     skip "ACLs (this file system takes none, or there is no python3)"
 fi
