@@ -705,6 +705,13 @@ if chattr +a append_only 2>/dev/null; then
             [ "$(ls -A append_only | tr '\n' ' ')" = "fresh named out " ]
         check "an append-only folder, a new name, no file without a name: the mode the umask gives" \
             [ "$(stat -c %a append_only/named)" = "$(printf %o $((0666 & ~0$(umask))))" ]
+        # A signal while the list is written under the name itself ends the run only once the
+        # list is whole.
+        env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 SIGNAL_CALL_SIGNAL=15 \
+            "$tallyjoin" big1 big2 append_only/signalled 2>/dev/null
+        rc=$?
+        check "an append-only folder, a new name, no file without a name: a signal as it is written waits" \
+            eval '[ $rc = 143 ] && cmp -s append_only/signalled new.list'
         # A failed write there cannot take back the name: it is left empty.
         run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FULL_AFTER=4096 "$tallyjoin" big1 big2 append_only/full
         expect "an append-only folder, a new name, a disk full" 4 "" \
