@@ -332,6 +332,23 @@ expect_same "a lock waited for, the error stream onto the other input" held_copy
 wait $interrupted; rc=$?
 cp interrupted.err "$work/.err" && : >"$work/.out"
 expect "Ctrl-C while the lock of input 2 is waited for" 130 "" $'Waiting for another program\'s lock on input file held\n'
+# The lock taken once the wait is over is a shared one still: another run reads the input
+# meanwhile without a wait, while the first waits for its second input (a FIFO).
+cp one held2
+rm -f slow_held && mkfifo slow_held
+exec {held_lock}<held2 {slow_writer}<>slow_held
+flock -x "$held_lock"
+timeout -k 5 60 "$tallyjoin" held2 slow_held 2>held2.err >/dev/null {held_lock}<&- {slow_writer}>&- &
+first=$!
+for _ in $(seq 400); do [ -s held2.err ] && break; sleep 0.05; done
+flock -u "$held_lock"
+exec {held_lock}<&-
+for _ in $(seq 400); do flock -n -x held2 true || break; sleep 0.05; done
+run timeout -k 5 5 "$tallyjoin" held2 record {slow_writer}>&-
+expect "an input read while another run holds its lock after a wait" 0 @merged \
+    $'held2: selected 3\nrecord: selected 3, identical passed 1\n'
+exec {slow_writer}>&-
+wait $first
 
 # Two runs that each write, in place, what the other reads take turns: an input's lock is let go
 # before the list is written. Each run holds its first input's lock while it waits for its FIFO,
