@@ -106,6 +106,12 @@ check "a new output has the mode the umask gives" [ "$(stat -c %a created)" = 64
 if [ -z "${NO_SHIM:-}" ]; then
     rm -f created && env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 created 2>/dev/null
     check "a new output by a named new file has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
+    # A file system that cannot rename without replacing (EINVAL) takes the name by a link.
+    rm -f created
+    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FAIL_CALL=rename FAIL_CALL_AT=1 FAIL_CALL_ERRNO=22 "$tallyjoin" big1 big2 created
+    expect "a new output where no rename can refuse to replace" 0 "" "$new_report"
+    check "a new output where no rename can refuse to replace: the list, nothing left" \
+        eval 'cmp -s created new.list && no_leftovers'
 fi
 # A file with no name left, reached through /proc by a descriptor the caller holds, takes the
 # list as it is.
