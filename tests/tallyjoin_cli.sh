@@ -255,6 +255,11 @@ if [ -z "${NO_SHIM:-}" ]; then
     run "${read_limit[@]}" "$tallyjoin" searched empty
     expect "a failed search for the last break" 2 "$(head -n 3 reads_all)"$'\n' \
         $'Can\'t read input file searched: Input/output error\n'
+    # The search goes on through interrupted and partial reads.
+    run "$tallyjoin" searched empty
+    cp "$work/.out" want_out && want_err=$(cat "$work/.err"; echo .) && want_err=${want_err%.}
+    run env LD_PRELOAD="$io_shim" IN_PIECES=1 "$tallyjoin" searched empty
+    expect "a search for the last break, in pieces" 0 @want_out "$want_err"
     # A file cut short as its last break is looked for is searched in what is left of it: the
     # line the search finds ended there is merged. (Its first positioned read is the search's.)
     long_text=$(printf 'x%.0s' {1..70000})
