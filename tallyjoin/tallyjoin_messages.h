@@ -36,8 +36,7 @@ inline constexpr scoreline::message out_of_memory{
     "Memory ran out; a named output is left as it was."};
 inline constexpr scoreline::message output_unopened{
     exit_output, "Can't open output file {name}{reason}",
-    "The output cannot be opened, the file for the new list cannot be made in the folder of a "
-    "name that does not exist yet, or a look-up of its name or of a link on the way to its target "
+    "The output cannot be opened, or a look-up of its name or of a link on the way to its target "
     "failed."};
 inline constexpr scoreline::message output_is_input{
     exit_output, "Output file {name} is input file {name}",
@@ -50,9 +49,10 @@ inline constexpr scoreline::message output_is_standard_output{
     "The output is the same file as standard output; nothing is written to it."};
 inline constexpr scoreline::message output_unwritten{
     exit_output, "Can't write output file {name}{reason}",
-    "A write, sync, rename, flush or close of the named output failed, or a write went past the "
-    "file-size limit; the output then holds its old list, except where a close after a write in "
-    "place or direct fails."};
+    "A write, sync, rename, flush or close of the named output failed, the file for a name that "
+    "does not exist yet could not be made in its folder (nothing is made before the merge has "
+    "ended), or a write went past the file-size limit; the output then holds its old list, except "
+    "where a close after a write in place or direct fails."};
 inline constexpr scoreline::message old_list_unreadable{
     exit_output, "Can't read output file {name} to keep its old list{reason}",
     "The named output must be written in place (see THE NAMED OUTPUT), and the user may write it "

@@ -93,12 +93,25 @@ rm -f sub/target
 run "$tallyjoin" big1 big2 chain
 expect "through links that dangle" 0 "" "$new_report"
 expect_same "through links that dangle, their target is created" sub/target new.list
+# As many links as the system follows (40), each to the next, every one of them followed.
+rm -f chained
+for i in $(seq 39); do ln -sfn chain$i chain$((i - 1)); done
+ln -sfn chained chain39
+run "$tallyjoin" big1 big2 chain0
+expect "through a chain of 40 links that dangle" 0 "" "$new_report"
+expect_same "through a chain of 40 links that dangle, their target is created" chained new.list
 umask 022
 rm -f created && "$tallyjoin" big1 big2 created 2>/dev/null
 check "a new output has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
 if [ -z "${NO_SHIM:-}" ]; then
     rm -f created && env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 created 2>/dev/null
     check "a new output by a named new file has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
+    # A file system that cannot rename without replacing (EINVAL) takes the name by a link.
+    rm -f created
+    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FAIL_CALL=rename FAIL_CALL_AT=1 FAIL_CALL_ERRNO=22 "$tallyjoin" big1 big2 created
+    expect "a new output where no rename can refuse to replace" 0 "" "$new_report"
+    check "a new output where no rename can refuse to replace: the list, nothing left" \
+        eval 'cmp -s created new.list && no_leftovers'
 fi
 # A file with no name left, reached through /proc by a descriptor the caller holds, takes the
 # list as it is.
@@ -164,10 +177,10 @@ else
     skip "extended attributes (this file system takes none, or there is no python3)"
 fi
 
-# A name that cannot be renamed over (a file mounted on its own, as into a container) takes the
-# list in place.
+# A name that cannot be renamed over (a file mounted on its own, as into a container, or a folder
+# that refuses it) takes the list in place.
 if [ -z "${NO_SHIM:-}" ]; then
-    for error in 16 18; do  # EBUSY, EXDEV
+    for error in 1 16 18; do  # EPERM, EBUSY, EXDEV
         prepare renamed out
         before=$(inode out)
         run env LD_PRELOAD="$io_shim" FAIL_CALL=rename FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error "$tallyjoin" big1 big2 out
@@ -361,6 +374,12 @@ if [ -z "${NO_SHIM:-}" ]; then
         wait $pid
         check "SIG$signal set to be ignored stays ignored" [ $? = 0 ]
         expect_same "SIG$signal set to be ignored stays ignored: the list is written" ignored small.list
+        # The same signal as the named new file is written, while the others would remove it.
+        prepare renamed out
+        (trap '' $signal; exec env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 \
+            SIGNAL_CALL_SIGNAL=$(kill -l $signal) "$tallyjoin" big1 big2 out) 2>/dev/null
+        check "SIG$signal set to be ignored, as the named new file is written, stays ignored" [ $? = 0 ]
+        expect_same "SIG$signal set to be ignored, as the named new file is written: the list is written" out new.list
     done
 fi
 
@@ -403,6 +422,33 @@ if [ -z "${NO_SHIM:-}" ]; then
     check "a failing look-up of the output leaves the link" eval '[ -L dangling ] && [ ! -e nowhere ]'
 fi
 
+# A missing name that another file takes while the run merges is that file's now: it is replaced
+# as any other, under its lock; by both ways of giving a new file its name.
+if [ -z "${NO_SHIM:-}" ] && command -v flock >/dev/null; then
+    head -n 5 big2 >small  # small enough for the FIFO's buffer
+    "$tallyjoin" big1 small - >small.list 2>/dev/null
+    for way in renamed named; do
+        rm -f taken slow && mkfifo slow
+        exec {slow_writer}<>slow
+        env LD_PRELOAD="$io_shim" $(way_env $way) "$tallyjoin" big1 slow taken {slow_writer}>&- 2>/dev/null &
+        pid=$!
+        sleep 0.2
+        cp old.list taken
+        exec {lock}<taken
+        flock -x $lock
+        cat small >&$slow_writer
+        exec {slow_writer}>&-
+        sleep 0.3
+        check "$way: a missing name taken meanwhile: its lock is waited for" eval 'kill -0 $pid 2>/dev/null && cmp -s taken old.list'
+        exec {lock}<&-
+        wait $pid
+        check "$way: a missing name taken meanwhile: the run ends well" [ $? = 0 ]
+        expect_same "$way: a missing name taken meanwhile holds the new list" taken small.list
+    done
+else
+    skip "a missing name taken meanwhile (the I/O shim and the flock command)"
+fi
+
 # An output path a little under the system's limit: every step is relative to its folder.
 long=.
 while [ ${#long} -lt 3800 ]; do long+=/$(printf 'd%.0s' {1..200}); done
@@ -431,6 +477,21 @@ if command -v flock >/dev/null; then
     check "a run that waited for the lock while the name moved ends well" [ $? = 0 ]
     expect_same "a run that waited for the lock while the name moved writes the file the name holds now" out few.list
     expect_same "a run that waited for the lock while the name moved leaves the old file alone" out.link old.list
+    # The way is chosen by the file as it is once the lock is taken: a second link made meanwhile
+    # takes the list in place, into both.
+    prepare renamed out
+    before=$(inode out)
+    exec {lock}<out
+    flock -x $lock
+    (exec {lock}<&-; exec "$tallyjoin" few few out 2>/dev/null) &
+    waiting=$!
+    sleep 0.3
+    ln out out.link
+    exec {lock}<&-
+    wait $waiting
+    check "a second link made while the run waited for the lock: it ends well, in place" \
+        [ "$?:$(inode out)" = "0:$before" ]
+    expect_same "a second link made while the run waited for the lock holds the new list" out.link few.list
 fi
 # Runs of two ways at once take turns: one in place (another user's file) and one renamed.
 [ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
@@ -457,6 +518,31 @@ else
     check "two ways at once take turns" eval 'cmp -s turns/out few.list ||
         { [[ $(stat -L -c %y /dev/fd/$held) < $(stat -c %y turns/out) ]] && cmp -s turns/out new.list; }'
     exec {held}<&-
+fi
+
+# A system that links a file without a name by its descriptor alone only for a privileged process
+# (EPERM or ENOENT otherwise, as older kernels say) has it linked through /proc; without /proc
+# as well, it is made again with a name.
+if [ -z "${NO_SHIM:-}" ]; then
+    for error in 1 2; do
+        prepare renamed out && rm -f fresh
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=linkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error "$tallyjoin" big1 big2 out
+        expect "a link by descriptor refused with errno $error" 0 "" "$new_report"
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=linkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error "$tallyjoin" big1 big2 fresh
+        expect "a link by descriptor refused with errno $error, a new output" 0 "" "$new_report"
+        check "a link by descriptor refused with errno $error: both lists new, nothing left" \
+            eval 'cmp -s out new.list && cmp -s fresh new.list && no_leftovers'
+    done
+fi
+if [ -z "${NO_SHIM:-}" ] && [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    prepare renamed out && rm -f fresh
+    unshare -m --propagation private bash -c 'mount -t tmpfs none /proc &&
+        env LD_PRELOAD="$2" FAIL_CALL=linkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 "$1" big1 big2 out 2>/dev/null &&
+        env LD_PRELOAD="$2" FAIL_CALL=linkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 "$1" big1 big2 fresh 2>/dev/null' \
+        - "$tallyjoin" "$io_shim"
+    check "a link by descriptor refused without /proc: both runs end well" [ $? = 0 ]
+    check "a link by descriptor refused without /proc: both lists new, nothing left" \
+        eval 'cmp -s out new.list && cmp -s fresh new.list && no_leftovers'
 fi
 
 # Without /proc (a chroot, a small container), in place and renamed alike; short of
@@ -538,6 +624,16 @@ PY
         [ "$(python3 -c 'import os; print(os.getxattr("acl_out", "system.posix_acl_access").hex())')" = "$want_acl" ]
     check "a list with an ACL is a new file" [ "$(inode acl_out)" != "$before" ]
     expect_same "a list with an ACL is the new list" acl_out new.list
+    # An ACL the run may not set (its first attribute set is the ACL's) keeps the old file.
+    if [ -z "${NO_SHIM:-}" ]; then
+        cat old.list >acl_out
+        before=$(inode acl_out)
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=fsetxattr FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 "$tallyjoin" big1 big2 acl_out
+        expect "an ACL the run may not set" 0 "" "$new_report"
+        check "an ACL the run may not set: in place, the ACL kept" \
+            [ "$(inode acl_out):$(python3 -c 'import os; print(os.getxattr("acl_out", "system.posix_acl_access").hex())')" = "$before:$want_acl" ]
+        expect_same "an ACL the run may not set: the new list" acl_out new.list
+    fi
 else
     skip "ACLs (this file system takes none, or there is no python3)"
 fi
@@ -613,6 +709,20 @@ if chattr +a append_only 2>/dev/null; then
         expect_same "an append-only folder, a new name, no file without a name: the list" append_only/named new.list
         check "an append-only folder, a new name, no file without a name: nothing left" \
             [ "$(ls -A append_only | tr '\n' ' ')" = "fresh named out " ]
+        check "an append-only folder, a new name, no file without a name: the mode the umask gives" \
+            [ "$(stat -c %a append_only/named)" = "$(printf %o $((0666 & ~0$(umask))))" ]
+        # A signal while the list is written under the name itself ends the run only once the
+        # list is whole.
+        env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 SIGNAL_CALL_SIGNAL=15 \
+            "$tallyjoin" big1 big2 append_only/signalled 2>/dev/null
+        rc=$?
+        check "an append-only folder, a new name, no file without a name: a signal as it is written waits" \
+            eval '[ $rc = 143 ] && cmp -s append_only/signalled new.list'
+        # A failed write there cannot take back the name: it is left empty.
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FULL_AFTER=4096 "$tallyjoin" big1 big2 append_only/full
+        expect "an append-only folder, a new name, a disk full" 4 "" \
+            $'Can\'t write output file append_only/full: No space left on device\n'
+        check "an append-only folder, a new name, a disk full: left empty" eval '[ -f append_only/full ] && [ ! -s append_only/full ]'
     fi
     chattr -a append_only
 else
@@ -635,6 +745,19 @@ if [ "$(id -u)" = 0 ] && [ ! -e "$work/.skipped" ]; then
     run run_unprivileged "$tallyjoin" big1 big2 shut/out
     expect "a folder the user cannot write, the file and group theirs" 0 "" "$new_report"
     check "a folder the user cannot write: in place" eval '[ "$(inode shut/out)" = "$before" ] && cmp -s shut/out new.list'
+    run run_unprivileged "$tallyjoin" big1 big2 shut/fresh
+    expect "a folder the user cannot write, a new name" 4 "" $'Can\'t write output file shut/fresh: Permission denied\n'
+    check "a folder the user cannot write, a new name: nothing made" [ "$(ls -A shut)" = out ]
+    # A set-group-id bit the user cannot give (the file's group is not theirs; the folder gives
+    # its files that group) keeps the old file. (Its write may clear the bit: the system's rule.)
+    mkdir -p setgid && chown 0:0 setgid && chmod 2777 setgid
+    cp old.list setgid/out && chown 65534:0 setgid/out && chmod 2664 setgid/out
+    before=$(inode setgid/out)
+    run run_unprivileged "$tallyjoin" big1 big2 setgid/out
+    expect "a set-group-id bit of a group not the user's" 0 "" "$new_report"
+    check "a set-group-id bit of a group not the user's: in place" \
+        [ "$(inode setgid/out):$(stat -c %u:%g setgid/out)" = "$before:65534:0" ]
+    expect_same "a set-group-id bit of a group not the user's: the new list" setgid/out new.list
 else
     rm -f "$work/.skipped"
     skip "folders another user may only write (they need root to play both users)"
@@ -682,6 +805,13 @@ if [ -z "${NO_SHIM:-}" ]; then
             check "$way: fstat $n made to fail: one list, nothing left" eval 'whole out && no_leftovers'
             [ $rc = 0 ] || check "$way: fstat $n made to fail: told, the old list" eval '[ -s .err ] && cmp -s out old.list'
         done
+    done
+    # A new output whose close fails is not left behind, by either way of making it.
+    for way in renamed named; do
+        rm -f fresh
+        run env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_WRITTEN_CLOSE=1 "$tallyjoin" big1 big2 fresh
+        expect "$way: a new output whose close fails" 4 "" $'Can\'t write output file fresh: Input/output error\n'
+        check "$way: a new output whose close fails is not left" eval '[ ! -e fresh ] && no_leftovers'
     done
     # A direct output (a FIFO) whose close fails.
     rm -f fifo_out && mkfifo fifo_out

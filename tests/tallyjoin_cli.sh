@@ -256,6 +256,22 @@ if [ -z "${NO_SHIM:-}" ]; then
     run "${read_limit[@]}" "$tallyjoin" searched empty
     expect "a failed search for the last break" 2 "$(head -n "$quota" reads_all)"$'\n' \
         $'Can\'t read input file searched: Input/output error\n'
+    # The search goes on through interrupted and partial reads.
+    run "$tallyjoin" searched empty
+    cp "$work/.out" want_out && want_err=$(cat "$work/.err"; echo .) && want_err=${want_err%.}
+    run env LD_PRELOAD="$io_shim" IN_PIECES=1 "$tallyjoin" searched empty
+    expect "a search for the last break, in pieces" 0 @want_out "$want_err"
+    # A file cut short as its last break is looked for is searched in what is left of it: the
+    # line the search finds ended there is merged. (Its first positioned read is the search's.)
+    long_text=$(printf 'x%.0s' {1..70000})
+    { entry Ann 900; entry Bob 800; } >cut_short
+    entry Cid 700 Val 3.3.0 "$long_text" >cut_short.after
+    cat cut_short cut_short.after >cut_short.whole
+    head -c -1 cut_short.whole >cut_short && head -c 60000 /dev/zero | tr '\0' x >>cut_short
+    run env LD_PRELOAD="$io_shim" REPLACE_PATH=cut_short REPLACE_WITH=cut_short.whole REPLACE_ON_PREAD=1 \
+        "$tallyjoin" cut_short empty
+    expect "a file cut short as its last break is looked for" 0 @cut_short.whole \
+        $'cut_short: selected 3\nempty: selected 0\n'
 fi
 
 # An output that is no regular file overwrites nothing, even when an input names it too.
@@ -322,6 +338,23 @@ expect_same "a lock waited for, the error stream onto the other input" held_copy
 wait $interrupted; rc=$?
 cp interrupted.err "$work/.err" && : >"$work/.out"
 expect "Ctrl-C while the lock of input 2 is waited for" 130 "" $'Waiting for another program\'s lock on input file held\n'
+# The lock taken once the wait is over is a shared one still: another run reads the input
+# meanwhile without a wait, while the first waits for its second input (a FIFO).
+cp one held2
+rm -f slow_held && mkfifo slow_held
+exec {held_lock}<held2 {slow_writer}<>slow_held
+flock -x "$held_lock"
+timeout -k 5 60 "$tallyjoin" held2 slow_held 2>held2.err >/dev/null {held_lock}<&- {slow_writer}>&- &
+first=$!
+for _ in $(seq 400); do [ -s held2.err ] && break; sleep 0.05; done
+flock -u "$held_lock"
+exec {held_lock}<&-
+for _ in $(seq 400); do flock -n -x held2 true || break; sleep 0.05; done
+run timeout -k 5 5 "$tallyjoin" held2 record {slow_writer}>&-
+expect "an input read while another run holds its lock after a wait" 0 @merged \
+    $'held2: selected 3\nrecord: selected 3, identical passed 1\n'
+exec {slow_writer}>&-
+wait $first
 
 # Two runs that each write, in place, what the other reads take turns: an input's lock is let go
 # before the list is written. Each run holds its first input's lock while it waits for its FIFO,
@@ -397,6 +430,14 @@ if [ -z "${NO_SHIM:-}" ]; then
     cases=$((cases + 1))
     [ ! -e fresh ] && [ "$(cat .tallyjoin-* 2>/dev/null)" = "another run's" ] ||
         { failures=$((failures + 1)); echo "FAIL: a signal removed another file that had taken the new list's name"; }
+    rm -f .tallyjoin-*
+    # And so does a failed write (the second: the first is the other file's): the run takes back
+    # only a name that is still its file's.
+    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 REPLACE_CREATED=1 FAIL_CALL=write FAIL_CALL_AT=2 "$tallyjoin" one record fresh
+    expect "a failed write after the new list's name was taken over" 4 "" $'Can\'t write output file fresh: Input/output error\n'
+    cases=$((cases + 1))
+    [ ! -e fresh ] && [ "$(cat .tallyjoin-* 2>/dev/null)" = "another run's" ] ||
+        { failures=$((failures + 1)); echo "FAIL: a failed write removed another file that had taken the new list's name"; }
     rm -f .tallyjoin-*
 fi
 
