@@ -21,7 +21,8 @@
 //                         REPLACE_BY=pwrite writes Q's content with positioned writes instead;
 //                         REPLACE_BY=extend leaves the content and makes P 64 KiB longer (a hole,
 //                         as ftruncate makes it); REPLACE_ON_READ=N and REPLACE_ON_REALLOC=N put it
-//                         at the Nth read or realloc instead: while the read pass reads the log;
+//                         at the Nth read, or the Nth realloc of a mebibyte or more (the key
+//                         block's, not a runtime's own), instead: while the read pass reads the log;
 //                         REPLACE_ON_WRITE=N at the Nth write to standard output: while it is written
 //   CTIME_AGE_MS=T        fstat of a regular file other than the standard streams tells a change
 //                         time T ms earlier than it is: a log that has stood quiet
@@ -707,7 +708,7 @@ void* realloc(void* block, size_t size)
     static auto real = next_symbol<void* (*)(void*, size_t)>("realloc");
     static std::atomic<long> calls{0};
     static const long replace_on = setting("REPLACE_ON_REALLOC");
-    if (replace_on > 0 && ++calls == replace_on)
+    if (replace_on > 0 && size >= (1 << 20) && ++calls == replace_on)
         replace();
     static const long from = setting("FAIL_REALLOC_FROM");
     // A realloc of nothing is a malloc, and an optimising compiler makes it one where it can tell:

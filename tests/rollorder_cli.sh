@@ -195,10 +195,12 @@ fi
 
 if [ -z "${NO_SHIM:-}" ]; then
     # A log larger than the address space left cannot be mapped whole: it is read through a buffer.
+    # Its 20 MB are well past the limit, which leaves room for a coverage build's larger program
+    # and the output's second thread.
     awk -v line="$score_line_format" -v counts="$log_counts" -v last="$log_last_count" -v words="$log_words" 'BEGIN {
         for (i = 0; i < 300000; i++) printf line, "3.4.2", (i * 7919) % 1000, counts, i % 13, last, "Sam", words, "P" i, "x" }' >large
     "$rollorder" large >large.ranked
-    run bash -c 'ulimit -v 12000; exec "$@"' - "$rollorder" large
+    run bash -c 'ulimit -v 15000; exec "$@"' - "$rollorder" large
     expect "a log too large to map" 0 @large.ranked ""
     for args in "" "FAIL_MAP=1"; do
         run env LD_PRELOAD="$io_shim" IN_PIECES=1 $args "$rollorder" large
