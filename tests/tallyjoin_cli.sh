@@ -487,10 +487,13 @@ expect "one FIFO named twice, the link first, with no writer" 2 "" $'Input files
 # such descriptor when the names are checked): what was opened is checked again. (Under an
 # emulator, the descriptors of the process are the emulator's too.)
 if [ -z "${EMULATED:-}" ]; then
-    { cat one >shared_fifo & } 2>/dev/null
+    # The writer stays until the run ends: a FIFO that its writer has left makes the second open
+    # wait for another.
+    { (cat one; exec sleep 30) >shared_fifo & } 2>/dev/null
+    writer=$!
     run timeout 10 "$tallyjoin" shared_fifo /proc/self/fd/3 3<&-
     expect "one FIFO as both inputs, found once opened" 2 "" $'Input files shared_fifo and /proc/self/fd/3 are one stream\n'
-    wait
+    kill "$writer"; wait
 fi
 rm shared_fifo fifo_link
 # An output that is the pipe or FIFO an input comes from would keep the input from ever ending.
