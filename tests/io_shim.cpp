@@ -24,7 +24,8 @@
 //                         at the Nth read or realloc instead: while the read pass reads the log;
 //                         REPLACE_ON_WRITE=N at the Nth write to standard output: while it is written
 //   CTIME_AGE_MS=T        fstat of a regular file other than the standard streams tells a change
-//                         time T ms earlier than it is: a log that has stood quiet
+//                         time T ms earlier than it is: a log that has stood quiet (with
+//                         CTIME_STILL, a T below 0 tells one later than the clock: a clock set back)
 //   CTIME_STILL=1         ... and the change time the first such fstat told, ever after: a change
 //                         that the file system does not date, as through another's shared mapping;
 //                         CTIME_STILL=now: that first change time is the clock's at that fstat,
@@ -49,8 +50,8 @@
 //                         writing: an output read back), fsync, fdatasync,
 //                         ftruncate, fchown, fchmod, linkat, rename (renameat and renameat2
 //                         too), flistxattr, fsetxattr, fstat (of files other than the
-//                         standard streams); FAIL_CALL_MARK names a file that is created when
-//                         that happens
+//                         standard streams), fstatfs; FAIL_CALL_MARK names a file that is
+//                         created when that happens
 //   READ_LIMIT=B          a read or positioned read of a regular file that would reach past its
 //                         byte B fails with EIO: a tail that the program must leave unread
 //   FAIL_OUTPUT_AT=N with FAIL_OUTPUT_ERRNO=E (default EIO)
@@ -684,6 +685,8 @@ int fstat(int fd, struct stat* info)
 int fstatfs(int fd, struct statfs* info)
 {
     static auto real = next_symbol<int (*)(int, struct statfs*)>(offset_call("fstatfs", "fstatfs64"));
+    if (fail_call("fstatfs"))
+        return -1;
     const int status = real(fd, info);
     if (const char* type = std::getenv("FS_TYPE"); status == 0 && type)
         info->f_type = static_cast<decltype(info->f_type)>(std::strtoul(type, nullptr, 0));

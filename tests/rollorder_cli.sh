@@ -364,6 +364,12 @@ if [ -z "${NO_SHIM:-}" ]; then
         rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
         expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
     done
+    # Likewise on a log whose change time is later than the clock (a clock set back), or on a file
+    # system whose type cannot be told.
+    for setting in "CTIME_STILL=1 CTIME_AGE_MS=-60000" "CTIME_STILL=1 CTIME_AGE_MS=60000 FAIL_CALL=fstatfs FAIL_CALL_AT=1"; do
+        rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
+        expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
+    done
     rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5" even reversed
     cases=$((cases + 1))
     [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
