@@ -370,6 +370,13 @@ if [ -z "${NO_SHIM:-}" ]; then
         rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
         expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
     done
+    # Every file system whose change times another machine sets or a cache may hold, by its type.
+    for type in 0x6969:NFS 0x517b:SMB 0xff534d42:CIFS 0xfe534d42:SMB2 0x65735546:FUSE 0x01021997:9p \
+                0x00c36400:Ceph 0x5346414f:AFS 0x6b414653:kAFS 0x73757245:Coda 0x564c:NCP 0x7461636f:OCFS2 \
+                0x01161970:GFS2 0x0bd00bd0:Lustre 0x20030528:OrangeFS 0x786f4256:a-shared-folder; do
+        rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 FS_TYPE=${type%:*} REPLACE_ON_FSTAT=5" even reversed
+        expect "a rewrite that leaves the change time, on ${type#*:}" 1 "" "even changed while it was ranked"
+    done
     rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5" even reversed
     cases=$((cases + 1))
     [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
