@@ -377,6 +377,13 @@ if [ -z "${NO_SHIM:-}" ]; then
         rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 FS_TYPE=${type%:*} REPLACE_ON_FSTAT=5" even reversed
         expect "a rewrite that leaves the change time, on ${type#*:}" 1 "" "even changed while it was ranked"
     done
+    # A change that leaves the change time is seen by the size all the same: a tiekey rewritten in
+    # its length, and a line added at the end. Both ways.
+    { sed '1s/ 10000 1002 / 10001 1002 /' even; line 50 1 Late; } >even.retied
+    for way in "REPLACE_ON_FSTAT=5" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
+        rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 $way" even retied
+        expect "a rewrite that leaves the change time but not the size ($way)" 1 "" "even changed while it was ranked"
+    done
     rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5" even reversed
     cases=$((cases + 1))
     [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
