@@ -44,6 +44,8 @@
 //                         that writes every byte must not call again for ever
 //   WRITE_DELAY_MS=T      every write or positioned write to a file other than the standard
 //                         streams waits T ms first: a slow disk
+//   OUTPUT_DELAY_MS=T     every write to standard output waits T ms first: a slow output, still
+//                         being written as the program ends
 //   FAIL_CALL=NAME with FAIL_CALL_AT=N and FAIL_CALL_ERRNO=E (default EIO)
 //                         the Nth call of NAME fails with errno E, NAME one of write and pwrite
 //                         (to files other than the standard streams), pread (of a file open for
@@ -487,6 +489,8 @@ ssize_t write(int fd, const void* buffer, size_t size)
     const long output_write = fd == STDOUT_FILENO ? ++output_writes : 0;
     if (replace_on > 0 && output_write == replace_on)
         replace();
+    if (const long delay = setting("OUTPUT_DELAY_MS"); delay > 0 && output_write > 0)
+        ::usleep(static_cast<useconds_t>(delay * 1000));
     if (fail_output_at > 0 && output_write >= fail_output_at) {
         const long error = setting("FAIL_OUTPUT_ERRNO");
         errno = error > 0 ? static_cast<int>(error) : EIO;

@@ -320,6 +320,10 @@ if [ -z "${NO_SHIM:-}" ]; then
         expect "the ends of many lines of one score swapped while they were ranked ($way)" 1 "" \
             "swapped changed while it was ranked"
     done
+    # What went out before the change was found has gone out whole as the run ends, however slow
+    # the output that the second thread writes.
+    rewritten "CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5 OUTPUT_DELAY_MS=300" batch batch_end
+    expect "the very last line changed, into a slow output" 1 @batch.first "batch changed while it was ranked"
     # A log rewritten at each phase of the run, by each kind of write: it ends with the message, and
     # what went out before it is the ranking of the log as the read pass saw it, up to some line;
     # lengthened by a hole, or by lines appended, it is no change and ranks whole. Each way, on a
