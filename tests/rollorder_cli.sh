@@ -410,6 +410,11 @@ if [ -z "${NO_SHIM:-}" ]; then
         [ "$rc" = 135 ] && [ ! -s .err ] && cmp -s .out <(head -c "$(stat -c %s .out)" big.ranked) ||
             { failures=$((failures + 1)); echo "FAIL: a SIGBUS sent to the process (way $how): exit $rc"; }
     done
+    # An interrupt raised in the program as its read pass begins (its second fstat of the log), its
+    # output a file that the second thread writes, ends it by the signal: starting the thread leaves
+    # the program's own signals open.
+    run env LD_PRELOAD="$io_shim" SIGNAL_CALL=fstat SIGNAL_CALL_AT=2 SIGNAL_CALL_SIGNAL=15 "$rollorder" big
+    expect "an interrupt as the read pass begins, into a file" 143 "" ""
 
     # A stop line is judged by its first bytes: a tail of a gigabyte of NUL bytes after the score
     # lines is never read, so a memory limit that the lines fit is enough.
