@@ -59,6 +59,8 @@
 //   FAIL_OUTPUT_AT=N with FAIL_OUTPUT_ERRNO=E (default EIO)
 //                         the Nth write to standard output fails with errno E, and every one
 //                         after it too (a full disk, a failed device, a closed pipe stay so)
+//                         FAIL_OUTPUT_ONCE=1: that write only, and those after it go through
+//                         again: a failure that passes, as a disk's room freed
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
 //                         game keeps adding to while it is ranked
 //   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
@@ -491,7 +493,8 @@ ssize_t write(int fd, const void* buffer, size_t size)
         replace();
     if (const long delay = setting("OUTPUT_DELAY_MS"); delay > 0 && output_write > 0)
         ::usleep(static_cast<useconds_t>(delay * 1000));
-    if (fail_output_at > 0 && output_write >= fail_output_at) {
+    static const bool fail_once = setting("FAIL_OUTPUT_ONCE");
+    if (fail_output_at > 0 && (fail_once ? output_write == fail_output_at : output_write >= fail_output_at)) {
         const long error = setting("FAIL_OUTPUT_ERRNO");
         errno = error > 0 ? static_cast<int>(error) : EIO;
         return -1;
