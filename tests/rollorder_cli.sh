@@ -368,6 +368,16 @@ if [ -z "${NO_SHIM:-}" ]; then
         rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
         expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
     done
+    # The margin from both sides: a change time a fraction of a second inside it proves nothing; one
+    # a second past it is trusted, and a change that leaves it goes unseen.
+    for inside in 100 600; do
+        rewritten "CTIME_STILL=now CTIME_AGE_MS=$((change_time_margin * 1000 - inside)) REPLACE_ON_FSTAT=5" even reversed
+        expect "a rewrite that leaves a change time $inside ms inside the margin" 1 "" "even changed while it was ranked"
+    done
+    rewritten "CTIME_STILL=now CTIME_AGE_MS=$((change_time_margin * 1000 + 1000)) REPLACE_ON_FSTAT=5" even reversed
+    cases=$((cases + 1))
+    [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
+        { failures=$((failures + 1)); echo "FAIL: a change time just past the margin is trusted: exit $rc"; }
     # Likewise on a log whose change time is later than the clock (a clock set back), or on a file
     # system whose type cannot be told.
     for setting in "CTIME_STILL=1 CTIME_AGE_MS=-60000" "CTIME_STILL=1 CTIME_AGE_MS=60000 FAIL_CALL=fstatfs FAIL_CALL_AT=1"; do
