@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -60,6 +63,54 @@ TEST_F(scratch_file, AFailedWriteBesideIsTheOutputsFailure)
     EXPECT_EQ(out.error, EBADF);
     EXPECT_EQ(content(), "");
     ::close(fd);
+}
+
+// The signals blocked in the thread `tid` of this process, as the system tells them.
+std::uint64_t blocked_signals(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    ADD_FAILURE() << "no SigBlk for thread " << tid;
+    return 0;
+}
+
+// The second thread takes no asynchronous signal, but keeps those its own writes or faults raise;
+// the caller's thread is left as it was.
+TEST_F(scratch_file, TheSecondThreadTakesOnlyTheSignalsItRaises)
+{
+    if (std::getenv("EMULATED"))
+        GTEST_SKIP() << "qemu-user keeps the program's signal masks to itself, not in the system's";
+    const pid_t caller = ::gettid();
+    const std::uint64_t caller_before = blocked_signals(caller);
+    text_output out = fd_output(fd, 4096);
+    ASSERT_TRUE(write_beside(out));
+    for (const char* piece : {"a\n", "b\n"}) {  // the second waits until the thread wrote the first
+        put(out, piece);
+        ASSERT_TRUE(flush(out));
+    }
+    pid_t writer = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    ASSERT_NE(tasks, nullptr);
+    while (const dirent* task = ::readdir(tasks))
+        if (task->d_name[0] != '.' && std::atoi(task->d_name) != caller)
+            writer = std::atoi(task->d_name);
+    ::closedir(tasks);
+    ASSERT_NE(writer, 0);
+    const std::uint64_t in_writer = blocked_signals(writer);
+    const auto bit = [](int signal) { return std::uint64_t{1} << (signal - 1); };
+    for (int other : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGWINCH, SIGTSTP}) {
+        SCOPED_TRACE(strsignal(other));
+        EXPECT_NE(in_writer & bit(other), 0u) << "an asynchronous signal left open in the second thread";
+    }
+    for (int own : {SIGPIPE, SIGXFSZ, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+        SCOPED_TRACE(strsignal(own));
+        EXPECT_EQ(in_writer & bit(own), 0u) << "a signal of the thread's own writes or faults blocked in it";
+    }
+    EXPECT_EQ(blocked_signals(caller), caller_before);
+    ASSERT_TRUE(close_output(out));
+    EXPECT_EQ(content(), "a\nb\n");
 }
 
 // Never for an output kept in memory: the caller's thread fills and drains it.

@@ -5,8 +5,8 @@ failures=0
 cases=0
 # Score lines, laid out in one place (score_line, record_line, log_line).
 . "$(dirname "${BASH_SOURCE[0]}")/score_lines.sh"
-# The rules as the code defines them (list_length, quota, own_rows, version_prefixes), as the build
-# writes them: a test derives its fixtures and what it expects from them.
+# The rules as the code defines them (list_length, quota, own_rows, version_prefixes,
+# change_time_margin), as the build writes them: a test derives its fixtures and what it expects from them.
 . "${HARNESS_RULES:-$PWD/rules.sh}" || { echo "FAIL: no rules.sh (the build writes it; set HARNESS_RULES)"; exit 1; }
 work=$(mktemp -d)
 cd "$work" || exit 1

@@ -165,6 +165,16 @@ output_failures() {
             [ -z "$bad" ] || { failures=$((failures + 1)); echo "FAIL: write $n of standard output fails ($message): $bad"; }
         done
     done
+    # A write that fails once, those after it going through again: nothing after it is written, so
+    # that what went out is the ranking up to there, with no buffer missing in its middle.
+    for ((n = first; n <= 2; n += step)); do
+        env LD_PRELOAD="$io_shim" FAIL_OUTPUT_AT=$n FAIL_OUTPUT_ONCE=1 "$rollorder" biglog >out 2>.err
+        rc=$?
+        cases=$((cases + 1))
+        [ "$rc" = 1 ] && [ "$(cat .err)" = "Can't write standard output: Input/output error" ] &&
+            cmp -s out <(head -c "${sent[n - 1]}" biglog.ranked) ||
+            { failures=$((failures + 1)); echo "FAIL: write $n of standard output fails once: exit $rc, $(head -c 80 .err)"; }
+    done
 }
 
 # part NAME [SLICES]: whether this run takes part NAME, or one of its SLICES (NAME_0, NAME_1 ...),

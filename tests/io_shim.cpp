@@ -25,7 +25,8 @@
 //                         block's, not a runtime's own), instead: while the read pass reads the log;
 //                         REPLACE_ON_WRITE=N at the Nth write to standard output: while it is written
 //   CTIME_AGE_MS=T        fstat of a regular file other than the standard streams tells a change
-//                         time T ms earlier than it is: a log that has stood quiet
+//                         time T ms earlier than it is: a log that has stood quiet (with
+//                         CTIME_STILL, a T below 0 tells one later than the clock: a clock set back)
 //   CTIME_STILL=1         ... and the change time the first such fstat told, ever after: a change
 //                         that the file system does not date, as through another's shared mapping;
 //                         CTIME_STILL=now: that first change time is the clock's at that fstat,
@@ -44,19 +45,23 @@
 //                         that writes every byte must not call again for ever
 //   WRITE_DELAY_MS=T      every write or positioned write to a file other than the standard
 //                         streams waits T ms first: a slow disk
+//   OUTPUT_DELAY_MS=T     every write to standard output waits T ms first: a slow output, still
+//                         being written as the program ends
 //   FAIL_CALL=NAME with FAIL_CALL_AT=N and FAIL_CALL_ERRNO=E (default EIO)
 //                         the Nth call of NAME fails with errno E, NAME one of write and pwrite
 //                         (to files other than the standard streams), pread (of a file open for
 //                         writing: an output read back), fsync, fdatasync,
 //                         ftruncate, fchown, fchmod, linkat, rename (renameat and renameat2
 //                         too), flistxattr, fsetxattr, fstat (of files other than the
-//                         standard streams); FAIL_CALL_MARK names a file that is created when
-//                         that happens
+//                         standard streams), fstatfs; FAIL_CALL_MARK names a file that is
+//                         created when that happens
 //   READ_LIMIT=B          a read or positioned read of a regular file that would reach past its
 //                         byte B fails with EIO: a tail that the program must leave unread
 //   FAIL_OUTPUT_AT=N with FAIL_OUTPUT_ERRNO=E (default EIO)
 //                         the Nth write to standard output fails with errno E, and every one
 //                         after it too (a full disk, a failed device, a closed pipe stay so)
+//                         FAIL_OUTPUT_ONCE=1: that write only, and those after it go through
+//                         again: a failure that passes, as a disk's room freed
 //   GROW_PATH=P           every read appends 1000 copies of the first line of P to P: a log the
 //                         game keeps adding to while it is ranked
 //   LONGER_BY=B           every file but the standard streams tells B bytes more than it holds:
@@ -487,7 +492,10 @@ ssize_t write(int fd, const void* buffer, size_t size)
     const long output_write = fd == STDOUT_FILENO ? ++output_writes : 0;
     if (replace_on > 0 && output_write == replace_on)
         replace();
-    if (fail_output_at > 0 && output_write >= fail_output_at) {
+    if (const long delay = setting("OUTPUT_DELAY_MS"); delay > 0 && output_write > 0)
+        ::usleep(static_cast<useconds_t>(delay * 1000));
+    static const bool fail_once = setting("FAIL_OUTPUT_ONCE");
+    if (fail_output_at > 0 && (fail_once ? output_write == fail_output_at : output_write >= fail_output_at)) {
         const long error = setting("FAIL_OUTPUT_ERRNO");
         errno = error > 0 ? static_cast<int>(error) : EIO;
         return -1;
@@ -685,6 +693,8 @@ int fstat(int fd, struct stat* info)
 int fstatfs(int fd, struct statfs* info)
 {
     static auto real = next_symbol<int (*)(int, struct statfs*)>(offset_call("fstatfs", "fstatfs64"));
+    if (fail_call("fstatfs"))
+        return -1;
     const int status = real(fd, info);
     if (const char* type = std::getenv("FS_TYPE"); status == 0 && type)
         info->f_type = static_cast<decltype(info->f_type)>(std::strtoul(type, nullptr, 0));

@@ -342,6 +342,10 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
         expect "the ends of many lines of one score swapped while they were ranked ($way)" 1 "" \
             "swapped changed while it was ranked"
     done
+    # What went out before the change was found has gone out whole as the run ends, however slow
+    # the output that the second thread writes.
+    rewritten "CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5 OUTPUT_DELAY_MS=300" batch batch_end
+    expect "the very last line changed, into a slow output" 1 @batch.first "batch changed while it was ranked"
     # A log rewritten at each phase of the run, by each kind of write: it ends with the message, and
     # what went out before it is the ranking of the log as the read pass saw it, up to some line;
     # lengthened by a hole, or by lines appended, it is no change and ranks whole. Each way, on a
@@ -386,6 +390,36 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
         rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
         expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
     done
+    # The margin from both sides: a change time a fraction of a second inside it proves nothing; one
+    # a second past it is trusted, and a change that leaves it goes unseen.
+    for inside in 100 600; do
+        rewritten "CTIME_STILL=now CTIME_AGE_MS=$((change_time_margin * 1000 - inside)) REPLACE_ON_FSTAT=5" even reversed
+        expect "a rewrite that leaves a change time $inside ms inside the margin" 1 "" "even changed while it was ranked"
+    done
+    rewritten "CTIME_STILL=now CTIME_AGE_MS=$((change_time_margin * 1000 + 1000)) REPLACE_ON_FSTAT=5" even reversed
+    cases=$((cases + 1))
+    [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
+        { failures=$((failures + 1)); echo "FAIL: a change time just past the margin is trusted: exit $rc"; }
+    # Likewise on a log whose change time is later than the clock (a clock set back), or on a file
+    # system whose type cannot be told.
+    for setting in "CTIME_STILL=1 CTIME_AGE_MS=-60000" "CTIME_STILL=1 CTIME_AGE_MS=60000 FAIL_CALL=fstatfs FAIL_CALL_AT=1"; do
+        rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
+        expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
+    done
+    # Every file system whose change times another machine sets or a cache may hold, by its type.
+    for type in 0x6969:NFS 0x517b:SMB 0xff534d42:CIFS 0xfe534d42:SMB2 0x65735546:FUSE 0x01021997:9p \
+                0x00c36400:Ceph 0x5346414f:AFS 0x6b414653:kAFS 0x73757245:Coda 0x564c:NCP 0x7461636f:OCFS2 \
+                0x01161970:GFS2 0x0bd00bd0:Lustre 0x20030528:OrangeFS 0x786f4256:a-shared-folder; do
+        rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 FS_TYPE=${type%:*} REPLACE_ON_FSTAT=5" even reversed
+        expect "a rewrite that leaves the change time, on ${type#*:}" 1 "" "even changed while it was ranked"
+    done
+    # A change that leaves the change time is seen by the size all the same: a tiekey rewritten in
+    # its length, and a line added at the end. Both ways.
+    { sed '1s/ 10000 1002 / 10001 1002 /' even; line 50 1 Late; } >even.retied
+    for way in "REPLACE_ON_FSTAT=5" "REPLACE_ON_PREAD=1 FAIL_MAP=1"; do
+        rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 $way" even retied
+        expect "a rewrite that leaves the change time but not the size ($way)" 1 "" "even changed while it was ranked"
+    done
     rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5" even reversed
     cases=$((cases + 1))
     [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
@@ -425,6 +459,11 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
         [ "$rc" = 135 ] && [ ! -s .err ] && cmp -s .out <(head -c "$(stat -c %s .out)" big.ranked) ||
             { failures=$((failures + 1)); echo "FAIL: a SIGBUS sent to the process (way $how): exit $rc"; }
     done
+    # An interrupt raised in the program as its read pass begins (its second fstat of the log), its
+    # output a file that the second thread writes, ends it by the signal: starting the thread leaves
+    # the program's own signals open.
+    run env LD_PRELOAD="$io_shim" SIGNAL_CALL=fstat SIGNAL_CALL_AT=2 SIGNAL_CALL_SIGNAL=15 "$rollorder" big
+    expect "an interrupt as the read pass begins, into a file" 143 "" ""
 
     # A log the game keeps adding to is read up to the size it had at the start, every way.
     cp big.saved big
