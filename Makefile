@@ -81,7 +81,8 @@ fuzz:
 		if [ $$status != 0 ]; then tail -40 build-fuzz/$$target.log; exit 1; fi; \
 	done
 
-# Line and branch coverage of the programs' own code by the test suite.
+# Line and branch coverage of the programs' own code by the test suite. A count that a run torn
+# down amid its own dump (a signal, a time limit) leaves unreadable is passed over, not fatal.
 coverage:
 	$(call require,gcovr:gcovr)
 	cmake -S . -B build-coverage -DCMAKE_BUILD_TYPE=Debug -DCOVERAGE=ON
@@ -90,7 +91,8 @@ coverage:
 	ctest --test-dir build-coverage -j $(JOBS) >/dev/null
 	gcovr -r . build-coverage --filter 'scoreline/' --filter 'tallyjoin/' --filter 'rollorder/' \
 		--exclude '.*_test\.cpp' --exclude '.*test_(lines|print)\.h' \
-		--exclude-unreachable-branches --exclude-throw-branches --print-summary -o build-coverage/coverage.txt
+		--exclude-unreachable-branches --exclude-throw-branches --gcov-ignore-parse-errors \
+		--print-summary -o build-coverage/coverage.txt
 	@cat build-coverage/coverage.txt | tail -n 25
 
 # The whole test suite for gcc, clang with libc++, 32-bit x86 and s390x (under qemu-user), and the
