@@ -88,7 +88,12 @@ coverage:
 	cmake -S . -B build-coverage -DCMAKE_BUILD_TYPE=Debug -DCOVERAGE=ON
 	cmake --build build-coverage -j $(JOBS)
 	find build-coverage -name '*.gcda' -delete
-	ctest --test-dir build-coverage -j $(JOBS) >/dev/null
+	@# The runs as another user keep their counts in a folder of their own, merged in after.
+	counts=$$(mktemp -d) && chmod 777 $$counts && \
+		OTHER_USER_COUNTS=$$counts ctest --test-dir build-coverage -j $(JOBS) >/dev/null; status=$$?; \
+		if [ -d $$counts$(abspath build-coverage) ]; then \
+			gcov-tool merge -o build-coverage $$counts$(abspath build-coverage) build-coverage || status=1; fi; \
+		rm -rf $$counts; exit $$status
 	gcovr -r . build-coverage --filter 'scoreline/' --filter 'tallyjoin/' --filter 'rollorder/' \
 		--exclude '.*_test\.cpp' --exclude '.*test_(lines|print)\.h' \
 		--exclude-unreachable-branches --exclude-throw-branches --gcov-ignore-parse-errors \

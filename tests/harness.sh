@@ -81,7 +81,12 @@ run_into_closed_pipe() {
 # user (a coverage build's complaints that it cannot save its counts are left out). A program
 # that nobody cannot reach where it was built (a build tree in a private folder) is run from a
 # copy in the work folder; where even that cannot be started, the case is skipped, with a word.
-as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+# A coverage run names a folder that nobody may write (OTHER_USER_COUNTS): nobody's runs keep
+# their counts there, to be merged with root's, as they cannot write root's own.
+as_nobody() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+        ${OTHER_USER_COUNTS:+env GCOV_PREFIX="$OTHER_USER_COUNTS"} "$@"
+}
 run_unprivileged() {
     if [ "$(id -u)" != 0 ]; then
         "$@"
