@@ -1,4 +1,5 @@
 #include "tool_files.h"
+#include "tool_frame.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -115,7 +116,7 @@ file_identity identity_of(int fd)
 
 file_identity identity_of_name(const char* name)
 {
-    if (std::strcmp(name, "-") == 0)
+    if (is_standard_stream(name))
         return closed_at_start[STDIN_FILENO] ? file_identity{} : identity_of(STDIN_FILENO);
     struct stat info;
     if (::stat(name, &info) != 0)
@@ -141,7 +142,7 @@ bool one_stream(const file_identity& first, const file_identity& second)
 opened_input open_input(const char* name)
 {
     opened_input in;
-    if (std::strcmp(name, "-") == 0) {
+    if (is_standard_stream(name)) {
         if (closed_at_start[STDIN_FILENO]) {
             in.error = EBADF;
             return in;
