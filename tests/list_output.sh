@@ -119,6 +119,17 @@ exec {gone}>gone && rm gone
 "$tallyjoin" big1 big2 /proc/self/fd/$gone 2>/dev/null
 check "a file with no name left takes the list" cmp -s /proc/self/fd/$gone new.list
 exec {gone}>&-
+# One that has its name is replaced through it, also where its path is longer than the size such
+# a link tells (64 bytes, whatever the path) and the room read for it first.
+far=$(printf 'p%.0s' {1..200})/$(printf 'q%.0s' {1..200})
+mkdir -p "$far" && cp old.list "$far/out"
+exec {held}<"$far/out"
+run "$tallyjoin" big1 big2 /proc/self/fd/$held
+expect "a file with a long path reached through /proc" 0 "" "$new_report"
+expect_same "a file with a long path reached through /proc: its name holds the new list" "$far/out" new.list
+expect_same "a file with a long path reached through /proc: the old file is left as it was" /proc/self/fd/$held old.list
+exec {held}<&-
+rm -rf "${far%%/*}"
 ln -s /proc/self/fd/1 own_stdout  # never the machine's /dev/stdout, which a mistaken removal would take
 "$tallyjoin" big1 big2 own_stdout 2>/dev/null | cat >piped
 expect_same "an output that is the standard output pipe by its name" piped new.list
