@@ -78,6 +78,10 @@
 //   FAIL_LOOKUP=NAME with FAIL_LOOKUP_ERRNO=E (default EIO)
 //                         every look-up of a name whose last part is NAME, links not followed
 //                         (lstat, fstatat), fails with errno E
+//   INODE_FLAGS_ERRNO=E   every query or setting of a file's inode flags (the ioctls
+//                         FS_IOC_GETFLAGS and FS_IOC_SETFLAGS) fails with errno E: a file system
+//                         that keeps no flags (ENOTTY, EOPNOTSUPP, EINVAL, ENOSYS) or refuses them;
+//                         FAIL_CALL also knows them, as getflags and setflags
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
@@ -101,6 +105,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -625,6 +630,25 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
 {
     static auto real = next_symbol<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
     return fail_call("fsetxattr") ? -1 : real(fd, name, value, size, flags);
+}
+
+// Inode flags that a file system does not keep, or refuses to set.
+int ioctl(int fd, unsigned long request, ...)
+{
+    static auto real = next_symbol<int (*)(int, unsigned long, ...)>("ioctl");
+    va_list arguments;
+    va_start(arguments, request);
+    void* const argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (request == FS_IOC_GETFLAGS || request == FS_IOC_SETFLAGS) {
+        if (const long error = setting("INODE_FLAGS_ERRNO"); error > 0) {
+            errno = static_cast<int>(error);
+            return -1;
+        }
+        if (fail_call(request == FS_IOC_GETFLAGS ? "getflags" : "setflags"))
+            return -1;
+    }
+    return real(fd, request, argument);
 }
 
 // A close that fails after a write to the descriptor loses what the system had yet to store.

@@ -653,9 +653,45 @@ if chattr +d out 2>/dev/null; then
     before=$(inode out)
     "$tallyjoin" big1 big2 out 2>/dev/null
     check "the user's inode flags stay" eval '[[ $(lsattr -d out | cut -d" " -f1) == *d* ]] && [ "$(inode out)" != "$before" ]'
+    # A query of the old file's flags or the new one's that fails fails the run, the old list
+    # kept; one of the folder's leaves it to the rename to tell; a flag the run may not set keeps
+    # the old file: in place. (The folder is asked first, then the old file, then the new one.)
+    if [ -z "${NO_SHIM:-}" ]; then
+        for case in "getflags 1 5 renamed" "getflags 2 5 kept" "getflags 3 5 kept" "setflags 1 1 in_place"; do
+            set -- $case
+            prepare renamed out && chattr +d out
+            before=$(inode out)
+            run env LD_PRELOAD="$io_shim" FAIL_CALL=$1 FAIL_CALL_AT=$2 FAIL_CALL_ERRNO=$3 "$tallyjoin" big1 big2 out
+            why="inode flags, $1 $2 failing with errno $3"
+            if [ $4 = kept ]; then
+                expect "$why" 4 "" $'Can\'t write output file out: Input/output error\n'
+                expect_same "$why: the old list" out old.list
+            else
+                expect "$why" 0 "" "$new_report"
+                expect_same "$why: the new list" out new.list
+            fi
+            file=same && [ $4 != renamed ] || file=new
+            check "$why: the $file file, the flag kept, nothing left" \
+                eval '[ "$( [ "$(inode out)" = "$before" ] && echo same || echo new)" = $file ] &&
+                    [[ $(lsattr -d out | cut -d" " -f1) == *d* ]] && no_leftovers'
+            chattr -d out
+        done
+    fi
     chattr -d out
 else
     skip "inode flags (this file system keeps none)"
+fi
+# A file system that keeps no inode flags says so in one of four ways: the list is renamed as
+# any other.
+if [ -z "${NO_SHIM:-}" ]; then
+    for error in 25 95 22 38; do  # ENOTTY, EOPNOTSUPP, EINVAL, ENOSYS
+        prepare renamed out
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" INODE_FLAGS_ERRNO=$error "$tallyjoin" big1 big2 out
+        expect "a file system that keeps no inode flags (errno $error)" 0 "" "$new_report"
+        check "a file system that keeps no inode flags (errno $error): a new file, the new list, nothing left" \
+            eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && no_leftovers'
+    done
 fi
 if [ "$(id -u)" = 0 ]; then
     prepare renamed out
