@@ -82,6 +82,8 @@
 //                         FS_IOC_GETFLAGS and FS_IOC_SETFLAGS) fails with errno E: a file system
 //                         that keeps no flags (ENOTTY, EOPNOTSUPP, EINVAL, ENOSYS) or refuses them;
 //                         FAIL_CALL also knows them, as getflags and setflags
+//   FAIL_CALL=readlinkat  (with FAIL_CALL_AT and FAIL_CALL_ERRNO as above) the Nth read of a link's
+//                         target fails: a link a disk cannot read, or no link by then (EINVAL)
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
@@ -649,6 +651,13 @@ int ioctl(int fd, unsigned long request, ...)
             return -1;
     }
     return real(fd, request, argument);
+}
+
+// A read of a link's target that fails.
+ssize_t readlinkat(int folder, const char* path, char* target, size_t size)
+{
+    static auto real = next_symbol<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat");
+    return fail_call("readlinkat") ? -1 : real(folder, path, target, size);
 }
 
 // A close that fails after a write to the descriptor loses what the system had yet to store.

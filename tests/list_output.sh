@@ -431,6 +431,12 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_LOOKUP=dangling "$tallyjoin" big1 big2 dangling
     expect "a failing look-up of the output" 4 "" $'Can\'t open output file dangling: Input/output error\n'
     check "a failing look-up of the output leaves the link" eval '[ -L dangling ] && [ ! -e nowhere ]'
+    # So does a read of a link's target on the way that fails.
+    prepare renamed target && rm -f link && ln -s target link
+    run env LD_PRELOAD="$io_shim" FAIL_CALL=readlinkat FAIL_CALL_AT=1 "$tallyjoin" big1 big2 link
+    expect "a failing read of the output link's target" 4 "" $'Can\'t open output file link: Input/output error\n'
+    check "a failing read of the output link's target leaves the link and the old list" \
+        eval '[ "$(readlink link)" = target ] && cmp -s target old.list && no_leftovers'
 fi
 
 # A missing name that another file takes while the run merges is that file's now: it is replaced
