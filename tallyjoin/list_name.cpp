@@ -63,6 +63,9 @@ int resolve_list_name(const char* name, list_name& resolved)
         while ((length = ::readlinkat(resolved.folder, resolved.last.c_str(), target.data(), target.size())) >= 0 &&
                static_cast<std::size_t>(length) == target.size())
             target.resize(target.size() * 2);
+        // No link by now, or gone: the name changed since its look-up, and is looked at again.
+        if (length < 0 && (errno == EINVAL || errno == ENOENT))
+            continue;
         if (length < 0) {
             error = errno;
             break;

@@ -437,6 +437,15 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "a failing read of the output link's target" 4 "" $'Can\'t open output file link: Input/output error\n'
     check "a failing read of the output link's target leaves the link and the old list" \
         eval '[ "$(readlink link)" = target ] && cmp -s target old.list && no_leftovers'
+    # A link that is no link by the time its target is read (EINVAL), or is gone (ENOENT), is a
+    # name that changed under the run: it is looked at again.
+    for error in 22 2; do
+        prepare renamed target && rm -f link && ln -s target link
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=readlinkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error "$tallyjoin" big1 big2 link
+        expect "an output link that changed as its target was read (errno $error)" 0 "" "$new_report"
+        check "an output link that changed as its target was read (errno $error): the link kept, its target new" \
+            eval '[ "$(readlink link)" = target ] && cmp -s target new.list && no_leftovers'
+    done
 fi
 
 # A missing name that another file takes while the run merges is that file's now: it is replaced
