@@ -425,6 +425,22 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" LINK_WHEN_MISSING=1 LINK_PATH=swapped LINK_TO=big2 "$tallyjoin" big1 big2 swapped
     expect "a missing name that becomes a link to an input" 4 "" $'Output file swapped is input file big2\n'
     expect_same "a missing name that becomes a link to an input leaves it whole" big2 big2.kept
+    # So is one that becomes a link loop, a chain of more links than the system follows (it and
+    # 40 more), or a link to a folder's name (ending in a slash): refused with the system's reason,
+    # and nothing made.
+    ln -sfn loop_b loop_a && ln -sfn loop_a loop_b
+    for i in $(seq 39); do ln -sfn link_chain$i link_chain$((i - 1)); done
+    ln -sfn chain_end link_chain39
+    mkdir -p a_folder
+    for case in "loop_a:Too many levels of symbolic links" "link_chain0:Too many levels of symbolic links" \
+        "a_folder/:Is a directory"; do
+        to=${case%%:*} reason=${case#*:}
+        rm -f swapped
+        run env LD_PRELOAD="$io_shim" LINK_WHEN_MISSING=1 LINK_PATH=swapped LINK_TO=$to "$tallyjoin" big1 big2 swapped
+        expect "a missing name that becomes a link to $to" 4 "" "Can't open output file swapped: $reason"$'\n'
+        check "a missing name that becomes a link to $to: nothing made" \
+            eval '[ ! -e chain_end ] && [ -z "$(ls -A a_folder)" ] && no_leftovers'
+    done
     # A look-up that fails for another reason than a missing name ends the run with it: a
     # dangling link is not taken for a missing name.
     rm -f dangling && ln -s nowhere dangling
