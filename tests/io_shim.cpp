@@ -83,7 +83,8 @@
 //                         that keeps no flags (ENOTTY, EOPNOTSUPP, EINVAL, ENOSYS) or refuses them;
 //                         FAIL_CALL also knows them, as getflags and setflags
 //   FAIL_CALL=readlinkat  (with FAIL_CALL_AT and FAIL_CALL_ERRNO as above) the Nth read of a link's
-//                         target fails: a link a disk cannot read, or no link by then (EINVAL)
+//                         target fails: a link a disk cannot read, or no link by then (EINVAL);
+//                         FAIL_CALL=fstatat: the Nth look-up of a name in a folder, links not followed
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
@@ -625,7 +626,7 @@ int lstat(const char* path, struct stat* info)
 int fstatat(int folder, const char* path, struct stat* info, int flags)
 {
     static auto real = next_symbol<int (*)(int, const char*, struct stat*, int)>(offset_call("fstatat", "fstatat64"));
-    return (flags & AT_SYMLINK_NOFOLLOW) && fail_lookup(path) ? -1 : real(folder, path, info, flags);
+    return (flags & AT_SYMLINK_NOFOLLOW) && (fail_lookup(path) || fail_call("fstatat")) ? -1 : real(folder, path, info, flags);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)

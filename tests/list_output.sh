@@ -447,6 +447,25 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_LOOKUP=dangling "$tallyjoin" big1 big2 dangling
     expect "a failing look-up of the output" 4 "" $'Can\'t open output file dangling: Input/output error\n'
     check "a failing look-up of the output leaves the link" eval '[ -L dangling ] && [ ! -e nowhere ]'
+    # Each look-up of the name made to fail in turn, on every way: the two as it is opened and
+    # the one under the lock; the run ends with its reason, the old list kept (a new name not
+    # made), nothing left.
+    for way in renamed in_place named fresh; do
+        for ((n = 1; n < 10; n++)); do
+            if [ $way = fresh ]; then rm -f out; else prepare $way out; fi
+            rm -f .mark
+            run env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_CALL=fstatat FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
+                "$tallyjoin" big1 big2 out
+            [ -e .mark ] || break
+            step=open && [ $n -le 2 ] || step=write
+            expect "$way: look-up $n of the output's name failing" 4 "" "Can't $step output file out: Input/output error"$'\n'
+            check "$way: look-up $n of the output's name failing: the old list, nothing left" \
+                eval '{ [ $way = fresh ] && [ ! -e out ] || cmp -s out old.list; } && no_leftovers'
+        done
+        want=3 && [ $way != fresh ] || want=2
+        check "$way: the output's name looked up $((n - 1)) times, not $want" [ $((n - 1)) = $want ]
+    done
+    rm -f out.link
     # So does a read of a link's target on the way that fails.
     prepare renamed target && rm -f link && ln -s target link
     run env LD_PRELOAD="$io_shim" FAIL_CALL=readlinkat FAIL_CALL_AT=1 "$tallyjoin" big1 big2 link
