@@ -85,6 +85,11 @@
 //   FAIL_CALL=readlinkat  (with FAIL_CALL_AT and FAIL_CALL_ERRNO as above) the Nth read of a link's
 //                         target fails: a link a disk cannot read, or no link by then (EINVAL);
 //                         FAIL_CALL=fstatat: the Nth look-up of a name in a folder, links not followed
+//   SWAP_PATH=P with SWAP_ON_LOOKUP=N or SWAP_ON_OPEN=N
+//                         right before the Nth look-up (fstatat, links not followed) of a name whose
+//                         last part is P, or the Nth open of it for writing (0: before every one),
+//                         the name is given to another file, holding "another run's\n": a name that
+//                         another program replaces under the run, once or without end
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
@@ -279,6 +284,32 @@ std::string path_at(int folder, const char* name)
     return length > 0 ? std::string(target, static_cast<size_t>(length)) + "/" + name : name;
 }
 
+// SWAP_PATH: before the Nth call (counted in `calls`) of those that SETTING counts, a `path` whose
+// last part is SWAP_PATH is given to another file in `folder`, by a rename as another program's.
+void swap_name(const char* setting_name, std::atomic<long>& calls, int folder, const char* path)
+{
+    static const char* const swapped = std::getenv("SWAP_PATH");
+    const char* const turn = std::getenv(setting_name);
+    const char* slash = std::strrchr(path, '/');
+    if (!swapped || !turn || std::strcmp(slash ? slash + 1 : path, swapped) != 0)
+        return;
+    const long at = std::strtol(turn, nullptr, 10);
+    if (++calls != at && at != 0)
+        return;
+    using openat_fn = int (*)(int, const char*, int, ...);
+    static auto real_openat = next_symbol<openat_fn>(offset_call("openat", "openat64"));
+    static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = next_symbol<int (*)(int)>("close");
+    static auto real_renameat = next_symbol<int (*)(int, const char*, int, const char*)>("renameat");
+    const std::string other = std::string(path) + ".swapped";
+    const int fd = real_openat(folder, other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    (void)!real_write(fd, "another run's\n", 14);
+    real_close(fd);
+    (void)!real_renameat(folder, other.c_str(), folder, path);
+}
+
 // open and openat alike: `folder` is AT_FDCWD for open.
 int open_in(int folder, const char* path, int flags, mode_t mode)
 {
@@ -291,6 +322,9 @@ int open_in(int folder, const char* path, int flags, mode_t mode)
         ::unlink(path);
         (void)!::symlink(link_to, path);
     }
+    static std::atomic<long> swap_opens{0};
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        swap_name("SWAP_ON_OPEN", swap_opens, folder, path);
 #ifdef O_TMPFILE
     if (const long error = setting("TMPFILE_ERRNO"); error > 0 && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = static_cast<int>(error);
@@ -626,6 +660,9 @@ int lstat(const char* path, struct stat* info)
 int fstatat(int folder, const char* path, struct stat* info, int flags)
 {
     static auto real = next_symbol<int (*)(int, const char*, struct stat*, int)>(offset_call("fstatat", "fstatat64"));
+    static std::atomic<long> swap_lookups{0};
+    if (flags & AT_SYMLINK_NOFOLLOW)
+        swap_name("SWAP_ON_LOOKUP", swap_lookups, folder, path);
     return (flags & AT_SYMLINK_NOFOLLOW) && (fail_lookup(path) || fail_call("fstatat")) ? -1 : real(folder, path, info, flags);
 }
 

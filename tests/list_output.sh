@@ -466,6 +466,27 @@ if [ -z "${NO_SHIM:-}" ]; then
         check "$way: the output's name looked up $((n - 1)) times, not $want" [ $((n - 1)) = $want ]
     done
     rm -f out.link
+    # A name that another program gives to another file as the run opens it (before the first or
+    # the second look-up of it, or before it is opened again for reading too) is taken again:
+    # the list goes into the file it holds now, and the old file is left alone. One replaced at
+    # every look-up, or every open, never settles: the run ends with EAGAIN.
+    for case in "SWAP_ON_LOOKUP=1:before its first look-up" "SWAP_ON_LOOKUP=2:before its second look-up" \
+        "SWAP_ON_OPEN=2:before it is opened again" "SWAP_ON_LOOKUP=0:at every look-up" "SWAP_ON_OPEN=0:at every open"; do
+        swap=${case%%:*} why="an output name replaced ${case#*:}"
+        prepare renamed out
+        exec {held}<out
+        run env LD_PRELOAD="$io_shim" SWAP_PATH=out $swap "$tallyjoin" big1 big2 out
+        if [[ $swap == *=0 ]]; then
+            expect "$why" 4 "" $'Can\'t open output file out: Resource temporarily unavailable\n'
+            expect_file "$why: the other program's file is left" out $'another run\'s\n'
+        else
+            expect "$why" 0 "" "$new_report"
+            expect_same "$why: the file the name holds now has the new list" out new.list
+        fi
+        expect_same "$why: the old file is left alone" /proc/self/fd/$held old.list
+        check "$why: nothing left" no_leftovers
+        exec {held}<&-
+    done
     # So does a read of a link's target on the way that fails.
     prepare renamed target && rm -f link && ln -s target link
     run env LD_PRELOAD="$io_shim" FAIL_CALL=readlinkat FAIL_CALL_AT=1 "$tallyjoin" big1 big2 link
