@@ -866,6 +866,25 @@ if [ "$(id -u)" = 0 ] && [ ! -e "$work/.skipped" ]; then
     run run_unprivileged "$tallyjoin" big1 big2 shut/fresh
     expect "a folder the user cannot write, a new name" 4 "" $'Can\'t write output file shut/fresh: Permission denied\n'
     check "a folder the user cannot write, a new name: nothing made" [ "$(ls -A shut)" = out ]
+    # The same where the file system makes no file without a name, so that the named new file is
+    # the one refused.
+    if [ -z "${NO_SHIM:-}" ]; then
+        shim=$io_shim
+        if ! as_nobody test -r "$shim"; then
+            shim=$work/.public/${io_shim##*/}
+            mkdir -p "$work/.public" && chmod 755 "$work/.public" && cp "$io_shim" "$shim" && chmod 644 "$shim"
+        fi
+        cp old.list shut/out && chown 65534:65534 shut/out
+        before=$(inode shut/out)
+        run run_unprivileged env LD_PRELOAD="$shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 shut/out
+        expect "a folder the user cannot write, no file without a name" 0 "" "$new_report"
+        check "a folder the user cannot write, no file without a name: in place" \
+            eval '[ "$(inode shut/out)" = "$before" ] && cmp -s shut/out new.list'
+        run run_unprivileged env LD_PRELOAD="$shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 shut/fresh
+        expect "a folder the user cannot write, no file without a name, a new name" 4 "" \
+            $'Can\'t write output file shut/fresh: Permission denied\n'
+        check "a folder the user cannot write, no file without a name, a new name: nothing made" [ "$(ls -A shut)" = out ]
+    fi
     # A set-group-id bit the user cannot give (the file's group is not theirs; the folder gives
     # its files that group) keeps the old file. (Its write may clear the bit: the system's rule.)
     mkdir -p setgid && chown 0:0 setgid && chmod 2777 setgid
