@@ -88,8 +88,9 @@
 //   SWAP_PATH=P with SWAP_ON_LOOKUP=N or SWAP_ON_OPEN=N
 //                         right before the Nth look-up (fstatat, links not followed) of a name whose
 //                         last part is P, or the Nth open of it for writing (0: before every one),
-//                         the name is given to another file, holding "another run's\n": a name that
-//                         another program replaces under the run, once or without end
+//                         the name is given to another file, holding "another run's\n" (made under
+//                         it where it is missing): a name that another program takes or replaces
+//                         under the run, once or without end
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
@@ -301,13 +302,18 @@ void swap_name(const char* setting_name, std::atomic<long>& calls, int folder, c
     static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     static auto real_close = next_symbol<int (*)(int)>("close");
     static auto real_renameat = next_symbol<int (*)(int, const char*, int, const char*)>("renameat");
+    // A missing name is taken by a file made under it; one that exists, by a file renamed over it.
     const std::string other = std::string(path) + ".swapped";
-    const int fd = real_openat(folder, other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = real_openat(folder, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool made = fd >= 0;
+    if (!made)
+        fd = real_openat(folder, other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     (void)!real_write(fd, "another run's\n", 14);
     real_close(fd);
-    (void)!real_renameat(folder, other.c_str(), folder, path);
+    if (!made)
+        (void)!real_renameat(folder, other.c_str(), folder, path);
 }
 
 // open and openat alike: `folder` is AT_FDCWD for open.

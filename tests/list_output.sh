@@ -841,6 +841,14 @@ if chattr +a append_only 2>/dev/null; then
         expect "an append-only folder, a new name, a disk full" 4 "" \
             $'Can\'t write output file append_only/full: No space left on device\n'
         check "an append-only folder, a new name, a disk full: left empty" eval '[ -f append_only/full ] && [ ! -s append_only/full ]'
+        # A new name that another program takes right before the list is written under it is
+        # that program's file: it is opened again, and takes the list in place.
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SWAP_PATH=taken SWAP_ON_OPEN=2 "$tallyjoin" big1 big2 append_only/taken
+        expect "an append-only folder, a new name taken as the list is written under it" 0 "" "$new_report"
+        expect_same "an append-only folder, a new name taken as the list is written under it: the list" \
+            append_only/taken new.list
+        check "an append-only folder, a new name taken as the list is written under it: nothing else made" \
+            [ "$(ls -A append_only | tr '\n' ' ')" = "fresh full named out signalled taken " ]
     fi
     chattr -a append_only
 else
