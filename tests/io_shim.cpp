@@ -85,6 +85,8 @@
 //   FAIL_CALL=readlinkat  (with FAIL_CALL_AT and FAIL_CALL_ERRNO as above) the Nth read of a link's
 //                         target fails: a link a disk cannot read, or no link by then (EINVAL);
 //                         FAIL_CALL=fstatat: the Nth look-up of a name in a folder, links not followed
+//   EMPTY_LINKS=1         every read of a link's target finds it empty: a link to nothing, as a
+//                         file system made elsewhere may hold
 //   SWAP_PATH=P with SWAP_ON_LOOKUP=N or SWAP_ON_OPEN=N
 //                         right before the Nth look-up (fstatat, links not followed) of a name whose
 //                         last part is P, or the Nth open of it for writing (0: before every one),
@@ -697,11 +699,13 @@ int ioctl(int fd, unsigned long request, ...)
     return real(fd, request, argument);
 }
 
-// A read of a link's target that fails.
+// A read of a link's target that fails, or finds it empty.
 ssize_t readlinkat(int folder, const char* path, char* target, size_t size)
 {
     static auto real = next_symbol<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat");
-    return fail_call("readlinkat") ? -1 : real(folder, path, target, size);
+    if (fail_call("readlinkat"))
+        return -1;
+    return setting("EMPTY_LINKS") ? 0 : real(folder, path, target, size);
 }
 
 // A close that fails after a write to the descriptor loses what the system had yet to store.

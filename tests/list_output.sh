@@ -493,6 +493,11 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "a failing read of the output link's target" 4 "" $'Can\'t open output file link: Input/output error\n'
     check "a failing read of the output link's target leaves the link and the old list" \
         eval '[ "$(readlink link)" = target ] && cmp -s target old.list && no_leftovers'
+    # A link to nothing leads nowhere, as the system says of it.
+    run env LD_PRELOAD="$io_shim" EMPTY_LINKS=1 "$tallyjoin" big1 big2 link
+    expect "an output link to nothing" 4 "" $'Can\'t open output file link: No such file or directory\n'
+    check "an output link to nothing: the link and its target left as they were" \
+        eval '[ "$(readlink link)" = target ] && cmp -s target old.list && no_leftovers'
     # A link that is no link by the time its target is read (EINVAL), or is gone (ENOENT), is a
     # name that changed under the run: it is looked at again.
     for error in 22 2; do
