@@ -92,7 +92,8 @@
 //                         last part is P, or the Nth open of it for writing (0: before every one),
 //                         the name is given to another file, holding "another run's\n" (made under
 //                         it where it is missing): a name that another program takes or replaces
-//                         under the run, once or without end
+//                         under the run, once or without end; SWAP_EVERY=K: at the Nth, then every
+//                         Kth after it (a name replaced at one step of each try)
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
@@ -297,7 +298,9 @@ void swap_name(const char* setting_name, std::atomic<long>& calls, int folder, c
     if (!swapped || !turn || std::strcmp(slash ? slash + 1 : path, swapped) != 0)
         return;
     const long at = std::strtol(turn, nullptr, 10);
-    if (++calls != at && at != 0)
+    static const long every = setting("SWAP_EVERY");
+    const long call = ++calls;
+    if (at != 0 && call != at && (every <= 0 || call < at || (call - at) % every != 0))
         return;
     using openat_fn = int (*)(int, const char*, int, ...);
     static auto real_openat = next_symbol<openat_fn>(offset_call("openat", "openat64"));

@@ -469,15 +469,18 @@ if [ -z "${NO_SHIM:-}" ]; then
     # A name that another program gives to another file as the run opens it (before the first or
     # the second look-up of it, or before it is opened again for reading too) is taken again:
     # the list goes into the file it holds now, and the old file is left alone. One replaced at
-    # every look-up, or every open, never settles: the run ends with EAGAIN.
+    # every look-up, or every open, never settles: the run ends with EAGAIN; so does one replaced
+    # at every look-up under the lock (the third of each try), as the list would be written.
     for case in "SWAP_ON_LOOKUP=1:before its first look-up" "SWAP_ON_LOOKUP=2:before its second look-up" \
-        "SWAP_ON_OPEN=2:before it is opened again" "SWAP_ON_LOOKUP=0:at every look-up" "SWAP_ON_OPEN=0:at every open"; do
+        "SWAP_ON_OPEN=2:before it is opened again" "SWAP_ON_LOOKUP=0:at every look-up" "SWAP_ON_OPEN=0:at every open" \
+        "SWAP_ON_LOOKUP=3 SWAP_EVERY=3:at every look-up under the lock"; do
         swap=${case%%:*} why="an output name replaced ${case#*:}"
         prepare renamed out
         exec {held}<out
         run env LD_PRELOAD="$io_shim" SWAP_PATH=out $swap "$tallyjoin" big1 big2 out
-        if [[ $swap == *=0 ]]; then
-            expect "$why" 4 "" $'Can\'t open output file out: Resource temporarily unavailable\n'
+        if [[ $swap == *=0 || $swap == *EVERY* ]]; then
+            step=open && [[ $swap != *EVERY* ]] || step=write
+            expect "$why" 4 "" "Can't $step output file out: Resource temporarily unavailable"$'\n'
             expect_file "$why: the other program's file is left" out $'another run\'s\n'
         else
             expect "$why" 0 "" "$new_report"
