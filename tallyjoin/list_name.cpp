@@ -56,14 +56,22 @@ int resolve_list_name(const char* name, list_name& resolved)
             error = ELOOP;
             break;
         }
+        // A link's size need not be its target's length (those of /proc tell 64, whatever the
+        // path), nor stay it: a target that fills the room is read again into more.
         std::string target(static_cast<std::size_t>(info.st_size) + 256, '\0');
-        const ssize_t length = ::readlinkat(resolved.folder, resolved.last.c_str(), target.data(), target.size());
+        ssize_t length;
+        while ((length = ::readlinkat(resolved.folder, resolved.last.c_str(), target.data(), target.size())) >= 0 &&
+               static_cast<std::size_t>(length) == target.size())
+            target.resize(target.size() * 2);
+        // No link by now, or gone: the name changed since its look-up, and is looked at again.
+        if (length < 0 && (errno == EINVAL || errno == ENOENT))
+            continue;
         if (length < 0) {
             error = errno;
             break;
         }
-        if (static_cast<std::size_t>(length) == target.size() || length == 0) {
-            error = length == 0 ? ENOENT : ENAMETOOLONG;  // the link changed meanwhile
+        if (length == 0) {
+            error = ENOENT;  // a link to nothing leads nowhere, as the system says of it
             break;
         }
         target.resize(static_cast<std::size_t>(length));

@@ -78,6 +78,22 @@
 //   FAIL_LOOKUP=NAME with FAIL_LOOKUP_ERRNO=E (default EIO)
 //                         every look-up of a name whose last part is NAME, links not followed
 //                         (lstat, fstatat), fails with errno E
+//   INODE_FLAGS_ERRNO=E   every query or setting of a file's inode flags (the ioctls
+//                         FS_IOC_GETFLAGS and FS_IOC_SETFLAGS) fails with errno E: a file system
+//                         that keeps no flags (ENOTTY, EOPNOTSUPP, EINVAL, ENOSYS) or refuses them;
+//                         FAIL_CALL also knows them, as getflags and setflags
+//   FAIL_CALL=readlinkat  (with FAIL_CALL_AT and FAIL_CALL_ERRNO as above) the Nth read of a link's
+//                         target fails: a link a disk cannot read, or no link by then (EINVAL);
+//                         FAIL_CALL=fstatat: the Nth look-up of a name in a folder, links not followed
+//   EMPTY_LINKS=1         every read of a link's target finds it empty: a link to nothing, as a
+//                         file system made elsewhere may hold
+//   SWAP_PATH=P with SWAP_ON_LOOKUP=N or SWAP_ON_OPEN=N
+//                         right before the Nth look-up (fstatat, links not followed) of a name whose
+//                         last part is P, or the Nth open of it for writing (0: before every one),
+//                         the name is given to another file, holding "another run's\n" (made under
+//                         it where it is missing): a name that another program takes or replaces
+//                         under the run, once or without end; SWAP_EVERY=K: at the Nth, then every
+//                         Kth after it (a name replaced at one step of each try)
 //   FAIL_UNLINK=1         every unlink fails with EPERM
 //   SIGNAL_ON_CREATE=S    signal S is raised in the process right after an open creates a file
 //                         (O_CREAT with O_EXCL): an interrupt that comes the moment an output exists
@@ -101,6 +117,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -271,6 +288,39 @@ std::string path_at(int folder, const char* name)
     return length > 0 ? std::string(target, static_cast<size_t>(length)) + "/" + name : name;
 }
 
+// SWAP_PATH: before the Nth call (counted in `calls`) of those that SETTING counts, a `path` whose
+// last part is SWAP_PATH is given to another file in `folder`, by a rename as another program's.
+void swap_name(const char* setting_name, std::atomic<long>& calls, int folder, const char* path)
+{
+    static const char* const swapped = std::getenv("SWAP_PATH");
+    const char* const turn = std::getenv(setting_name);
+    const char* slash = std::strrchr(path, '/');
+    if (!swapped || !turn || std::strcmp(slash ? slash + 1 : path, swapped) != 0)
+        return;
+    const long at = std::strtol(turn, nullptr, 10);
+    static const long every = setting("SWAP_EVERY");
+    const long call = ++calls;
+    if (at != 0 && call != at && (every <= 0 || call < at || (call - at) % every != 0))
+        return;
+    using openat_fn = int (*)(int, const char*, int, ...);
+    static auto real_openat = next_symbol<openat_fn>(offset_call("openat", "openat64"));
+    static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = next_symbol<int (*)(int)>("close");
+    static auto real_renameat = next_symbol<int (*)(int, const char*, int, const char*)>("renameat");
+    // A missing name is taken by a file made under it; one that exists, by a file renamed over it.
+    const std::string other = std::string(path) + ".swapped";
+    int fd = real_openat(folder, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool made = fd >= 0;
+    if (!made)
+        fd = real_openat(folder, other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    (void)!real_write(fd, "another run's\n", 14);
+    real_close(fd);
+    if (!made)
+        (void)!real_renameat(folder, other.c_str(), folder, path);
+}
+
 // open and openat alike: `folder` is AT_FDCWD for open.
 int open_in(int folder, const char* path, int flags, mode_t mode)
 {
@@ -283,6 +333,9 @@ int open_in(int folder, const char* path, int flags, mode_t mode)
         ::unlink(path);
         (void)!::symlink(link_to, path);
     }
+    static std::atomic<long> swap_opens{0};
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        swap_name("SWAP_ON_OPEN", swap_opens, folder, path);
 #ifdef O_TMPFILE
     if (const long error = setting("TMPFILE_ERRNO"); error > 0 && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = static_cast<int>(error);
@@ -618,13 +671,44 @@ int lstat(const char* path, struct stat* info)
 int fstatat(int folder, const char* path, struct stat* info, int flags)
 {
     static auto real = next_symbol<int (*)(int, const char*, struct stat*, int)>(offset_call("fstatat", "fstatat64"));
-    return (flags & AT_SYMLINK_NOFOLLOW) && fail_lookup(path) ? -1 : real(folder, path, info, flags);
+    static std::atomic<long> swap_lookups{0};
+    if (flags & AT_SYMLINK_NOFOLLOW)
+        swap_name("SWAP_ON_LOOKUP", swap_lookups, folder, path);
+    return (flags & AT_SYMLINK_NOFOLLOW) && (fail_lookup(path) || fail_call("fstatat")) ? -1 : real(folder, path, info, flags);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
 {
     static auto real = next_symbol<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
     return fail_call("fsetxattr") ? -1 : real(fd, name, value, size, flags);
+}
+
+// Inode flags that a file system does not keep, or refuses to set.
+int ioctl(int fd, unsigned long request, ...)
+{
+    static auto real = next_symbol<int (*)(int, unsigned long, ...)>("ioctl");
+    va_list arguments;
+    va_start(arguments, request);
+    void* const argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (request == FS_IOC_GETFLAGS || request == FS_IOC_SETFLAGS) {
+        if (const long error = setting("INODE_FLAGS_ERRNO"); error > 0) {
+            errno = static_cast<int>(error);
+            return -1;
+        }
+        if (fail_call(request == FS_IOC_GETFLAGS ? "getflags" : "setflags"))
+            return -1;
+    }
+    return real(fd, request, argument);
+}
+
+// A read of a link's target that fails, or finds it empty.
+ssize_t readlinkat(int folder, const char* path, char* target, size_t size)
+{
+    static auto real = next_symbol<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat");
+    if (fail_call("readlinkat"))
+        return -1;
+    return setting("EMPTY_LINKS") ? 0 : real(folder, path, target, size);
 }
 
 // A close that fails after a write to the descriptor loses what the system had yet to store.

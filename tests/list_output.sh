@@ -119,6 +119,17 @@ exec {gone}>gone && rm gone
 "$tallyjoin" big1 big2 /proc/self/fd/$gone 2>/dev/null
 check "a file with no name left takes the list" cmp -s /proc/self/fd/$gone new.list
 exec {gone}>&-
+# One that has its name is replaced through it, also where its path is longer than the size such
+# a link tells (64 bytes, whatever the path) and the room read for it first.
+far=$(printf 'p%.0s' {1..200})/$(printf 'q%.0s' {1..200})
+mkdir -p "$far" && cp old.list "$far/out"
+exec {held}<"$far/out"
+run "$tallyjoin" big1 big2 /proc/self/fd/$held
+expect "a file with a long path reached through /proc" 0 "" "$new_report"
+expect_same "a file with a long path reached through /proc: its name holds the new list" "$far/out" new.list
+expect_same "a file with a long path reached through /proc: the old file is left as it was" /proc/self/fd/$held old.list
+exec {held}<&-
+rm -rf "${far%%/*}"
 ln -s /proc/self/fd/1 own_stdout  # never the machine's /dev/stdout, which a mistaken removal would take
 "$tallyjoin" big1 big2 own_stdout 2>/dev/null | cat >piped
 expect_same "an output that is the standard output pipe by its name" piped new.list
@@ -414,12 +425,91 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" LINK_WHEN_MISSING=1 LINK_PATH=swapped LINK_TO=big2 "$tallyjoin" big1 big2 swapped
     expect "a missing name that becomes a link to an input" 4 "" $'Output file swapped is input file big2\n'
     expect_same "a missing name that becomes a link to an input leaves it whole" big2 big2.kept
+    # So is one that becomes a link loop, a chain of more links than the system follows (it and
+    # 40 more), or a link to a folder's name (ending in a slash): refused with the system's reason,
+    # and nothing made.
+    ln -sfn loop_b loop_a && ln -sfn loop_a loop_b
+    for i in $(seq 39); do ln -sfn link_chain$i link_chain$((i - 1)); done
+    ln -sfn chain_end link_chain39
+    mkdir -p a_folder
+    for case in "loop_a:Too many levels of symbolic links" "link_chain0:Too many levels of symbolic links" \
+        "a_folder/:Is a directory"; do
+        to=${case%%:*} reason=${case#*:}
+        rm -f swapped
+        run env LD_PRELOAD="$io_shim" LINK_WHEN_MISSING=1 LINK_PATH=swapped LINK_TO=$to "$tallyjoin" big1 big2 swapped
+        expect "a missing name that becomes a link to $to" 4 "" "Can't open output file swapped: $reason"$'\n'
+        check "a missing name that becomes a link to $to: nothing made" \
+            eval '[ ! -e chain_end ] && [ -z "$(ls -A a_folder)" ] && no_leftovers'
+    done
     # A look-up that fails for another reason than a missing name ends the run with it: a
     # dangling link is not taken for a missing name.
     rm -f dangling && ln -s nowhere dangling
     run env LD_PRELOAD="$io_shim" FAIL_LOOKUP=dangling "$tallyjoin" big1 big2 dangling
     expect "a failing look-up of the output" 4 "" $'Can\'t open output file dangling: Input/output error\n'
     check "a failing look-up of the output leaves the link" eval '[ -L dangling ] && [ ! -e nowhere ]'
+    # Each look-up of the name made to fail in turn, on every way: the two as it is opened and
+    # the one under the lock; the run ends with its reason, the old list kept (a new name not
+    # made), nothing left.
+    for way in renamed in_place named fresh; do
+        for ((n = 1; n < 10; n++)); do
+            if [ $way = fresh ]; then rm -f out; else prepare $way out; fi
+            rm -f .mark
+            run env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_CALL=fstatat FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
+                "$tallyjoin" big1 big2 out
+            [ -e .mark ] || break
+            step=open && [ $n -le 2 ] || step=write
+            expect "$way: look-up $n of the output's name failing" 4 "" "Can't $step output file out: Input/output error"$'\n'
+            check "$way: look-up $n of the output's name failing: the old list, nothing left" \
+                eval '{ [ $way = fresh ] && [ ! -e out ] || cmp -s out old.list; } && no_leftovers'
+        done
+        want=3 && [ $way != fresh ] || want=2
+        check "$way: the output's name looked up $((n - 1)) times, not $want" [ $((n - 1)) = $want ]
+    done
+    rm -f out.link
+    # A name that another program gives to another file as the run opens it (before the first or
+    # the second look-up of it, or before it is opened again for reading too) is taken again:
+    # the list goes into the file it holds now, and the old file is left alone. One replaced at
+    # every look-up, or every open, never settles: the run ends with EAGAIN; so does one replaced
+    # at every look-up under the lock (the third of each try), as the list would be written.
+    for case in "SWAP_ON_LOOKUP=1:before its first look-up" "SWAP_ON_LOOKUP=2:before its second look-up" \
+        "SWAP_ON_OPEN=2:before it is opened again" "SWAP_ON_LOOKUP=0:at every look-up" "SWAP_ON_OPEN=0:at every open" \
+        "SWAP_ON_LOOKUP=3 SWAP_EVERY=3:at every look-up under the lock"; do
+        swap=${case%%:*} why="an output name replaced ${case#*:}"
+        prepare renamed out
+        exec {held}<out
+        run env LD_PRELOAD="$io_shim" SWAP_PATH=out $swap "$tallyjoin" big1 big2 out
+        if [[ $swap == *=0 || $swap == *EVERY* ]]; then
+            step=open && [[ $swap != *EVERY* ]] || step=write
+            expect "$why" 4 "" "Can't $step output file out: Resource temporarily unavailable"$'\n'
+            expect_file "$why: the other program's file is left" out $'another run\'s\n'
+        else
+            expect "$why" 0 "" "$new_report"
+            expect_same "$why: the file the name holds now has the new list" out new.list
+        fi
+        expect_same "$why: the old file is left alone" /proc/self/fd/$held old.list
+        check "$why: nothing left" no_leftovers
+        exec {held}<&-
+    done
+    # So does a read of a link's target on the way that fails.
+    prepare renamed target && rm -f link && ln -s target link
+    run env LD_PRELOAD="$io_shim" FAIL_CALL=readlinkat FAIL_CALL_AT=1 "$tallyjoin" big1 big2 link
+    expect "a failing read of the output link's target" 4 "" $'Can\'t open output file link: Input/output error\n'
+    check "a failing read of the output link's target leaves the link and the old list" \
+        eval '[ "$(readlink link)" = target ] && cmp -s target old.list && no_leftovers'
+    # A link to nothing leads nowhere, as the system says of it.
+    run env LD_PRELOAD="$io_shim" EMPTY_LINKS=1 "$tallyjoin" big1 big2 link
+    expect "an output link to nothing" 4 "" $'Can\'t open output file link: No such file or directory\n'
+    check "an output link to nothing: the link and its target left as they were" \
+        eval '[ "$(readlink link)" = target ] && cmp -s target old.list && no_leftovers'
+    # A link that is no link by the time its target is read (EINVAL), or is gone (ENOENT), is a
+    # name that changed under the run: it is looked at again.
+    for error in 22 2; do
+        prepare renamed target && rm -f link && ln -s target link
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=readlinkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error "$tallyjoin" big1 big2 link
+        expect "an output link that changed as its target was read (errno $error)" 0 "" "$new_report"
+        check "an output link that changed as its target was read (errno $error): the link kept, its target new" \
+            eval '[ "$(readlink link)" = target ] && cmp -s target new.list && no_leftovers'
+    done
 fi
 
 # A missing name that another file takes while the run merges is that file's now: it is replaced
@@ -642,9 +732,45 @@ if chattr +d out 2>/dev/null; then
     before=$(inode out)
     "$tallyjoin" big1 big2 out 2>/dev/null
     check "the user's inode flags stay" eval '[[ $(lsattr -d out | cut -d" " -f1) == *d* ]] && [ "$(inode out)" != "$before" ]'
+    # A query of the old file's flags or the new one's that fails fails the run, the old list
+    # kept; one of the folder's leaves it to the rename to tell; a flag the run may not set keeps
+    # the old file: in place. (The folder is asked first, then the old file, then the new one.)
+    if [ -z "${NO_SHIM:-}" ]; then
+        for case in "getflags 1 5 renamed" "getflags 2 5 kept" "getflags 3 5 kept" "setflags 1 1 in_place"; do
+            set -- $case
+            prepare renamed out && chattr +d out
+            before=$(inode out)
+            run env LD_PRELOAD="$io_shim" FAIL_CALL=$1 FAIL_CALL_AT=$2 FAIL_CALL_ERRNO=$3 "$tallyjoin" big1 big2 out
+            why="inode flags, $1 $2 failing with errno $3"
+            if [ $4 = kept ]; then
+                expect "$why" 4 "" $'Can\'t write output file out: Input/output error\n'
+                expect_same "$why: the old list" out old.list
+            else
+                expect "$why" 0 "" "$new_report"
+                expect_same "$why: the new list" out new.list
+            fi
+            file=same && [ $4 != renamed ] || file=new
+            check "$why: the $file file, the flag kept, nothing left" \
+                eval '[ "$( [ "$(inode out)" = "$before" ] && echo same || echo new)" = $file ] &&
+                    [[ $(lsattr -d out | cut -d" " -f1) == *d* ]] && no_leftovers'
+            chattr -d out
+        done
+    fi
     chattr -d out
 else
     skip "inode flags (this file system keeps none)"
+fi
+# A file system that keeps no inode flags says so in one of four ways: the list is renamed as
+# any other.
+if [ -z "${NO_SHIM:-}" ]; then
+    for error in 25 95 22 38; do  # ENOTTY, EOPNOTSUPP, EINVAL, ENOSYS
+        prepare renamed out
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" INODE_FLAGS_ERRNO=$error "$tallyjoin" big1 big2 out
+        expect "a file system that keeps no inode flags (errno $error)" 0 "" "$new_report"
+        check "a file system that keeps no inode flags (errno $error): a new file, the new list, nothing left" \
+            eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && no_leftovers'
+    done
 fi
 if [ "$(id -u)" = 0 ]; then
     prepare renamed out
@@ -723,6 +849,14 @@ if chattr +a append_only 2>/dev/null; then
         expect "an append-only folder, a new name, a disk full" 4 "" \
             $'Can\'t write output file append_only/full: No space left on device\n'
         check "an append-only folder, a new name, a disk full: left empty" eval '[ -f append_only/full ] && [ ! -s append_only/full ]'
+        # A new name that another program takes right before the list is written under it is
+        # that program's file: it is opened again, and takes the list in place.
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SWAP_PATH=taken SWAP_ON_OPEN=2 "$tallyjoin" big1 big2 append_only/taken
+        expect "an append-only folder, a new name taken as the list is written under it" 0 "" "$new_report"
+        expect_same "an append-only folder, a new name taken as the list is written under it: the list" \
+            append_only/taken new.list
+        check "an append-only folder, a new name taken as the list is written under it: nothing else made" \
+            [ "$(ls -A append_only | tr '\n' ' ')" = "fresh full named out signalled taken " ]
     fi
     chattr -a append_only
 else
@@ -748,6 +882,25 @@ if [ "$(id -u)" = 0 ] && [ ! -e "$work/.skipped" ]; then
     run run_unprivileged "$tallyjoin" big1 big2 shut/fresh
     expect "a folder the user cannot write, a new name" 4 "" $'Can\'t write output file shut/fresh: Permission denied\n'
     check "a folder the user cannot write, a new name: nothing made" [ "$(ls -A shut)" = out ]
+    # The same where the file system makes no file without a name, so that the named new file is
+    # the one refused.
+    if [ -z "${NO_SHIM:-}" ]; then
+        shim=$io_shim
+        if ! as_nobody test -r "$shim"; then
+            shim=$work/.public/${io_shim##*/}
+            mkdir -p "$work/.public" && chmod 755 "$work/.public" && cp "$io_shim" "$shim" && chmod 644 "$shim"
+        fi
+        cp old.list shut/out && chown 65534:65534 shut/out
+        before=$(inode shut/out)
+        run run_unprivileged env LD_PRELOAD="$shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 shut/out
+        expect "a folder the user cannot write, no file without a name" 0 "" "$new_report"
+        check "a folder the user cannot write, no file without a name: in place" \
+            eval '[ "$(inode shut/out)" = "$before" ] && cmp -s shut/out new.list'
+        run run_unprivileged env LD_PRELOAD="$shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 shut/fresh
+        expect "a folder the user cannot write, no file without a name, a new name" 4 "" \
+            $'Can\'t write output file shut/fresh: Permission denied\n'
+        check "a folder the user cannot write, no file without a name, a new name: nothing made" [ "$(ls -A shut)" = out ]
+    fi
     # A set-group-id bit the user cannot give (the file's group is not theirs; the folder gives
     # its files that group) keeps the old file. (Its write may clear the bit: the system's rule.)
     mkdir -p setgid && chown 0:0 setgid && chmod 2777 setgid
