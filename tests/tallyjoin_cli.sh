@@ -292,6 +292,15 @@ SEEK_CUR 1 5 0 the place of the reading cannot be told at the start
 SEEK_CUR 2 5 2 the start of the search cannot be told
 SEEK_SET 1 5 2 the descriptor cannot be put back after the search
 EOF
+    # A last line strewn with more stretches of data between its holes than the search can list
+    # in the memory left (4,200 of them, a list of 128 KiB where only 64 KiB can be had): a failed read.
+    { entry Ann 900; entry Bob 800; printf '3.3.0 '; } >strewn
+    perl -e 'open(my $f, "+<", $ARGV[0]) or die; for my $i (1..4200) { seek($f, $ARGV[1] + $i * 8192, 0); print $f "x" }' \
+        strewn "$(stat -c %s strewn)"
+    run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=65537 "$tallyjoin" strewn empty
+    expect "no memory to list the stretches of data the search must read" 2 "$(entry Ann 900; entry Bob 800)"$'\n' \
+        $'Can\'t read input file strewn: Cannot allocate memory\n'
+    rm -f strewn
 fi
 
 # An output that is no regular file overwrites nothing, even when an input names it too.
