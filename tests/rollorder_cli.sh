@@ -430,6 +430,13 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
     for ((i = 0; i < 64; i++)); do printf '%-127s\n' "$(line $i 1 P$i | tr -d '\n')"; done >paged
     run env LD_PRELOAD="$io_shim" LONGER_BY=4096 "$rollorder" paged
     expect "a page of the log that fails to read" 1 "" "Can't read paged: Input/output error"
+    # So is one whose size cannot be told once the page failed (the third fstat of the log, after
+    # the open's and the watch's). A mapped log whose size cannot be told as the output pass begins
+    # is taken as changed: it may have been cut short.
+    run env LD_PRELOAD="$io_shim" LONGER_BY=4096 FAIL_CALL=fstat FAIL_CALL_AT=3 "$rollorder" paged
+    expect "a page that fails to read, the size then not told" 1 "" "Can't read paged: Input/output error"
+    run env LD_PRELOAD="$io_shim" FAIL_CALL=fstat FAIL_CALL_AT=3 "$rollorder" paged
+    expect "a mapped log whose size is not told as the output pass begins" 1 "" "paged changed while it was ranked"
     # A read that fails in the output pass through a buffer is told with its cause, for the log
     # and for the copy of a piped one: the read pass takes a small log in one read, the copy one
     # read and the read of its end, then one write; the read after those is the output pass's.
@@ -499,15 +506,40 @@ if [ -z "${NO_SHIM:-}" ]; then
     bash -c 'ulimit -v 100000; cat holed | "$1" -' - "$rollorder" >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a tail of NUL bytes inside the last line, piped" 0 @stops.ranked ""
     rm -f holed
+    # A long stretch of NUL bytes inside a line of a piped log is left as a hole in its copy, the
+    # bytes after it placed by a seek: a seek that fails fails the copy (the first SEEK_CUR of a
+    # piped log's run is that one).
+    mkdir -p copies
+    { line 100 9 B; line 3 3 Z | head -c -1; head -c 1M /dev/zero; echo ' after the zeros'; line 50 1 C; } >zeroed
+    "$rollorder" zeroed >zeroed.ranked
+    cat zeroed | TMPDIR="$work/copies" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a line with a stretch of NUL bytes, piped" 0 @zeroed.ranked ""
+    cat zeroed | env LD_PRELOAD="$io_shim" FAIL_SEEK=SEEK_CUR FAIL_SEEK_AT=1 TMPDIR="$work/copies" "$rollorder" - \
+        >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a failed seek past a stretch of NUL bytes in the copy" 1 "" "Can't copy - into $work/copies: Input/output error"
+    rm -f zeroed zeroed.ranked
 
     # The copy of a piped log never stays behind: a name that cannot be removed fails the copy,
     # and only a system without files with no name is sent to the named way.
     mkdir -p copies
-    cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 TMPDIR="$work/copies" "$rollorder" - \
+    # (Not supported: EOPNOTSUPP, or EISDIR and EINVAL from systems and file systems that know no
+    # O_TMPFILE.)
+    for errno in 95 21 22; do
+        cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=$errno TMPDIR="$work/copies" "$rollorder" - \
+            >"$work/.out" 2>"$work/.err"; rc=$?
+        expect "a copy made with a name where files with no name are not supported (errno $errno)" 0 @ties.ranked ""
+        cases=$((cases + 1)); [ -z "$(ls copies)" ] || { failures=$((failures + 1)); echo "FAIL: a named copy stayed behind"; }
+        rm -f copies/*
+    done
+    cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 TMPDIR="$work/missing" "$rollorder" - \
         >"$work/.out" 2>"$work/.err"; rc=$?
-    expect "a copy made with a name where files with no name are not supported" 0 @ties.ranked ""
-    cases=$((cases + 1)); [ -z "$(ls copies)" ] || { failures=$((failures + 1)); echo "FAIL: a named copy stayed behind"; }
-    rm -f copies/*
+    expect "a named copy in a folder that is missing" 1 "" "Can't copy - into $work/missing: No such file or directory"
+    # A read of the piped log that fails as it is copied is a failed read of the log.
+    rm -f .mark
+    cat ties | env LD_PRELOAD="$io_shim" FAIL_IO_AT=1 FAIL_IO_MARK="$work/.mark" TMPDIR="$work/copies" "$rollorder" - \
+        >"$work/.out" 2>"$work/.err"; rc=$?
+    expect_file "the first read of a piped log made to fail" .mark read
+    expect "a read of a piped log that fails as it is copied" 1 "" "Can't read -: Input/output error"
     cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FAIL_UNLINK=1 TMPDIR="$work/copies" "$rollorder" - \
         >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a copy whose name cannot be removed" 1 "" "Can't copy - into $work/copies: Operation not permitted"
