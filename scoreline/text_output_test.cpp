@@ -48,6 +48,18 @@ TEST(TextOutput, PutLineEndsEachLineWithOneBareLineFeed)
     }
 }
 
+// An output kept in memory is closed by its flush alone: it has no descriptor to close.
+TEST(TextOutput, ClosingAnOutputInMemoryFlushesIt)
+{
+    std::string sink;
+    text_output out = memory_output(sink, 16);
+    put(out, "abc");
+    EXPECT_EQ(sink, "");
+    EXPECT_TRUE(close_output(out));
+    EXPECT_EQ(out.error, 0);
+    EXPECT_EQ(sink, "abc");
+}
+
 // Pieces as large as the buffer, or larger, after shorter text already sits in it: every byte
 // reaches the output once and in order, to a file and to a pipe.
 TEST(TextOutput, PiecesAroundTheBufferSizeKeepTheirOrder)
