@@ -580,6 +580,17 @@ for name in /dev/stdin /dev/fd/0 /proc/self/fd/0; do
     "$rollorder" $name <&- >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a closed standard input named as $name" 1 "" "Can't open $name: Bad file descriptor"
 done
+# With standard input closed, a name whose links are followed by hand to see whether they reach
+# it: a loop of links, a folder that is missing, and - itself a folder, fail as they would anyway.
+ln -sfn loop_b loop_a && ln -sfn loop_a loop_b
+"$rollorder" loop_a <&- >"$work/.out" 2>"$work/.err"; rc=$?
+expect "a loop of links, standard input closed" 1 "" "Can't open loop_a: Too many levels of symbolic links"
+"$rollorder" missing/log <&- >"$work/.out" 2>"$work/.err"; rc=$?
+expect "a name in a missing folder, standard input closed" 1 "" "Can't open missing/log: No such file or directory"
+rm -f loop_a loop_b
+mkdir -p folder
+"$rollorder" - <folder >"$work/.out" 2>"$work/.err"; rc=$?
+expect "standard input a folder" 1 "" "Can't open -: Is a directory"
 
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
