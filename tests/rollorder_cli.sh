@@ -424,6 +424,10 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
     cases=$((cases + 1))
     [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
         { failures=$((failures + 1)); echo "FAIL: a quiet log's lines go out unchecked while its change time stands: exit $rc"; }
+    # An fstat of the watch that fails as the first buffer goes out (the log's fourth) proves
+    # nothing: from there on every line is checked.
+    rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5 FAIL_CALL=fstat FAIL_CALL_AT=4" even reversed
+    expect "a rewrite that leaves the change time, the watch's fstat failing" 1 "" "even changed while it was ranked"
 
     # A page of the mapping that fails to read in a file as long as ever is a read failure, not a
     # change: the log ends on a page boundary, and tells a page more than it holds.
