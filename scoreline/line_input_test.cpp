@@ -133,7 +133,8 @@ TEST(LineInput, EndsAtTheLastBreak)
         {"a\nb\n", 0, "", 4, "", "standing at the end"},
         {"a\nb\n", 0, "", 4096, "", "standing past the end"},
         {"a\nb\n", 1 << 20, "", 1 << 19, "", "standing in a hole after the last break"},
-        {"a\n", 1 << 20, "", 0, "L:a|", "zeros to the end, then lines added after it", "b\nc\n"},
+        // (The zeros end on a block boundary, so the data added starts where the file ended.)
+        {"a\n", (1 << 20) - 2, "", 0, "L:a|", "zeros to the end, then lines added after it", "b\nc\n"},
         {"a\n" + std::string(200000, 'x'), 0, "", 0, "L:a|", "a long last line completed after the start",
          "y\nz\n"},
         {"a\nb", 0, "", 0, "L:a|", "a last line completed after the start", "\n"},

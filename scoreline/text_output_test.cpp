@@ -37,6 +37,7 @@ TEST(TextOutput, PutLineEndsEachLineWithOneBareLineFeed)
         {{"3.4.2 1 x\r"}, "3.4.2 1 x\n", "a line whose CR LF was read as a break"},
         {{"3.4.2 1 x"}, "3.4.2 1 \n", "a line followed by other text"},
         {{"\n"}, "\n", "an empty line"},
+        {{"\r"}, "\n", "an empty line whose CR LF was read as a break"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.why);
