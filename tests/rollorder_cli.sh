@@ -599,7 +599,13 @@ expect "standard input a folder" 1 "" "Can't open -: Is a directory"
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
     expect "a failed close of standard output" 1 @ties.ranked "Can't write standard output: Input/output error"
+    # A write that failed is the cause told, not the failed close after it.
+    run env LD_PRELOAD="$io_shim" FAIL_OUTPUT_AT=1 FAIL_OUTPUT_ERRNO=28 FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
+    expect "a failed write of standard output, then a failed close" 1 "" "Can't write standard output: No space left on device"
 fi
+# A user at the limit of processes gets no second thread for the output: it is written as before.
+run run_unprivileged bash -c 'ulimit -u 0; exec "$@"' - "$rollorder" ties
+expect "no thread to be had for the output" 0 @ties.ranked ""
 
 run_into_closed_pipe "$rollorder" big
 expect "a pipe closed early ends the run as for any tool" 141 "" ""
