@@ -599,9 +599,16 @@ expect "standard input a folder" 1 "" "Can't open -: Is a directory"
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
     expect "a failed close of standard output" 1 @ties.ranked "Can't write standard output: Input/output error"
-    # A write that failed is the cause told, not the failed close after it.
-    run env LD_PRELOAD="$io_shim" FAIL_OUTPUT_AT=1 FAIL_OUTPUT_ERRNO=28 FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
-    expect "a failed write of standard output, then a failed close" 1 "" "Can't write standard output: No space left on device"
+    # A write that failed is the cause told, not the failed close after it: the write of the last
+    # buffer of 256 KiB fails, found as standard output is closed.
+    "$rollorder" big >big.ranked
+    writes=$(awk '{ n = length($0) + 1; if (used + n > 262144) { writes++; used = 0 } used += n } END { print writes + 1 }' big.ranked)
+    run env LD_PRELOAD="$io_shim" FAIL_OUTPUT_AT=$writes FAIL_OUTPUT_ERRNO=28 FAIL_WRITTEN_CLOSE=1 "$rollorder" big
+    head -c "$(stat -c %s .out)" big.ranked >big.sent
+    expect "a failed write of standard output, then a failed close" 1 @big.sent "Can't write standard output: No space left on device"
+    cases=$((cases + 1))
+    [ "$writes" -gt 1 ] && [ "$(stat -c %s .out)" -lt "$(stat -c %s big.ranked)" ] ||
+        { failures=$((failures + 1)); echo "FAIL: a failed write of standard output, then a failed close: not the last buffer lost"; }
 fi
 # A user at the limit of processes gets no second thread for the output: it is written as before.
 run run_unprivileged bash -c 'ulimit -u 0; exec "$@"' - "$rollorder" ties
