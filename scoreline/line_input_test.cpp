@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -82,7 +83,7 @@ TEST(LineInput, FollowsTheTextStreamRules)
         line_input memory = text_input(c.bytes);
         EXPECT_EQ(render(memory), c.want) << "in memory";
         EXPECT_EQ(render_split(c.bytes), c.want) << "split from a whole file";
-        for (std::size_t buffer_size : {1u, 2u, 3u, 7u, 65536u}) {
+        for (std::size_t buffer_size : {0u, 1u, 2u, 3u, 7u, 65536u}) {  // (0: taken as 1)
             file_fixture file(c.bytes);
             line_input from_file = fd_input(file.fd, buffer_size);
             EXPECT_EQ(render(from_file), c.want) << "from a file, buffer " << buffer_size;
@@ -113,6 +114,7 @@ TEST(LineInput, EndsAtTheLastBreak)
         off_t start;
         std::string want;
         const char* why;
+        std::string later = "";  // appended once the reader is limited: the log grows meanwhile
     };
     const row cases[] = {
         {"a\nb\n", 0, "", 0, "L:a|L:b|", "lines ended by LF"},
@@ -131,6 +133,11 @@ TEST(LineInput, EndsAtTheLastBreak)
         {"a\nb\n", 0, "", 4, "", "standing at the end"},
         {"a\nb\n", 0, "", 4096, "", "standing past the end"},
         {"a\nb\n", 1 << 20, "", 1 << 19, "", "standing in a hole after the last break"},
+        // (The zeros end on a block boundary, so the data added starts where the file ended.)
+        {"a\n", (1 << 20) - 2, "", 0, "L:a|", "zeros to the end, then lines added after it", "b\nc\n"},
+        {"a\n" + std::string(200000, 'x'), 0, "", 0, "L:a|", "a long last line completed after the start",
+         "y\nz\n"},
+        {"a\nb", 0, "", 0, "L:a|", "a last line completed after the start", "\n"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.why);
@@ -140,9 +147,130 @@ TEST(LineInput, EndsAtTheLastBreak)
             ASSERT_EQ(::lseek(file.fd, c.start, SEEK_SET), c.start);
             line_input in = fd_input(file.fd, buffer_size);
             end_at_last_break(in);
+            const off_t end = ::lseek(file.fd, 0, SEEK_END);
+            ASSERT_EQ(::pwrite(file.fd, c.later.data(), c.later.size(), end), static_cast<ssize_t>(c.later.size()));
+            ASSERT_EQ(::lseek(file.fd, c.start, SEEK_SET), c.start);
             EXPECT_EQ(render(in), c.want);
         }
     }
+}
+
+// A peek gives the next bytes, across line breaks, but never the bytes after the last break of a
+// reader limited to it, nor reads on for more than it was asked.
+TEST(LineInput, PeekGivesTheNextBytesUpToTheEnd)
+{
+    struct row {
+        std::string bytes;
+        bool limited;  // ends at the last break
+        std::size_t count;
+        std::string want;
+        const char* why;
+    };
+    const row cases[] = {
+        {"3.4.1 x\n", false, 4, "3.4.", "the first bytes of a line"},
+        {"a\nbc\n", false, 4, "a\nbc", "bytes of the next lines too"},
+        {"a\nb", false, 4, "a\nb", "an input shorter than was asked"},
+        {"a\nb", true, 4, "a\n", "not the last line without its break"},
+        {"ab", true, 4, "", "a file of one line without its break"},
+        {"a\n", true, 4, "a\n", "a file shorter than was asked, ending at its break"},
+        {"", false, 4, "", "an empty file"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (std::size_t buffer_size : {1u, 2u, 3u, 7u, 65536u}) {
+            SCOPED_TRACE(testing::Message() << "buffer " << buffer_size);
+            file_fixture file(c.bytes);
+            line_input in = fd_input(file.fd, buffer_size);
+            if (c.limited)
+                end_at_last_break(in);
+            std::string_view start;
+            ASSERT_TRUE(peek(in, c.count, start));
+            EXPECT_EQ(start, c.want);
+            EXPECT_EQ(render(in), render_split(c.limited ? c.bytes.substr(0, c.bytes.rfind('\n') + 1) : c.bytes))
+                << "a peek takes nothing";
+        }
+    }
+}
+
+// Passed piece by piece, a line's bytes come as they stand, its break included, and the status
+// tells how it ended: "P:" for a piece with more to follow, "L:" for its last, "U:" for the last
+// of a last line without its break.
+TEST(LineInput, PassLineGivesEachByteOnce)
+{
+    const auto passed = [](line_input& in) {
+        std::string out;
+        std::string_view piece;
+        for (int pieces = 0; pieces < 1000; ++pieces) {
+            piece = {};  // an end with no bytes left gives no piece
+            const read_status status = pass_line(in, piece);
+            if (status == read_status::error)
+                return out + "error";
+            out += (status == read_status::line ? "L:" : status == read_status::partial ? "P:" : "U:") +
+                   std::string(piece) + "|";
+            if (status == read_status::unterminated)
+                return out;
+        }
+        return out;
+    };
+    struct row {
+        std::string bytes;
+        std::string in_memory;  // what a reader of text in memory gives, the whole held at once
+        const char* why;
+    };
+    const row cases[] = {
+        {"ab\ncd\n", "L:ab\n|L:cd\n|U:|", "lines, their breaks included"},
+        {"a\r\nb", "L:a\r\n|U:b|", "a CR LF as it stands, and a last line without its break"},
+        {"abc", "U:abc|", "only a line without its break"},
+        {"", "U:|", "nothing"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.why);
+        line_input memory = text_input(c.bytes);
+        EXPECT_EQ(passed(memory), c.in_memory);
+        for (std::size_t buffer_size : {1u, 2u, 3u, 7u, 65536u}) {
+            SCOPED_TRACE(testing::Message() << "buffer " << buffer_size);
+            file_fixture file(c.bytes);
+            line_input in = fd_input(file.fd, buffer_size);
+            // The pieces, put together, are the file; the statuses mark where each line ended.
+            std::string joined, ends;
+            std::string_view piece;
+            for (read_status status; (status = pass_line(in, piece = {})) != read_status::unterminated;) {
+                ASSERT_NE(status, read_status::error);
+                joined += piece;
+                if (status == read_status::line)
+                    ends += std::to_string(joined.size()) + " ";
+                ASSERT_LE(joined.size(), c.bytes.size());
+            }
+            joined += piece;
+            EXPECT_EQ(joined, c.bytes);
+            std::string want_ends;
+            for (std::size_t at = c.bytes.find('\n'); at != std::string::npos; at = c.bytes.find('\n', at + 1))
+                want_ends += std::to_string(at + 1) + " ";
+            EXPECT_EQ(ends, want_ends);
+        }
+    }
+}
+
+// A read that fails while a long line is passed on ends the line with the error, not with its end.
+TEST(LineInput, AFailedReadWhileALineIsPassedIsAnError)
+{
+    file_fixture file(std::string(100, 'x') + "\n");
+    line_input in = fd_input(file.fd, 16);
+    std::string_view text;
+    ASSERT_EQ(read_line(in, text, 8), read_status::partial);
+    std::string_view piece;
+    ASSERT_EQ(pass_line(in, piece), read_status::partial);
+    // The descriptor comes to name a folder of the test's own, whose reads fail.
+    char folder_path[] = "/tmp/line_input_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_path), nullptr);
+    const int folder = ::open(folder_path, O_RDONLY | O_DIRECTORY);
+    ::rmdir(folder_path);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::dup2(folder, file.fd), file.fd);
+    ::close(folder);
+    EXPECT_EQ(pass_line(in, piece), read_status::error);
+    EXPECT_EQ(in.error, EISDIR);
+    EXPECT_EQ(pass_line(in, piece), read_status::error) << "the failure sticks";
 }
 
 TEST(LineInput, ReportsAReadErrorInsteadOfAnEnd)

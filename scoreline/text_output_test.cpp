@@ -37,6 +37,7 @@ TEST(TextOutput, PutLineEndsEachLineWithOneBareLineFeed)
         {{"3.4.2 1 x\r"}, "3.4.2 1 x\n", "a line whose CR LF was read as a break"},
         {{"3.4.2 1 x"}, "3.4.2 1 \n", "a line followed by other text"},
         {{"\n"}, "\n", "an empty line"},
+        {{"\r"}, "\n", "an empty line whose CR LF was read as a break"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.why);
@@ -46,6 +47,18 @@ TEST(TextOutput, PutLineEndsEachLineWithOneBareLineFeed)
         EXPECT_TRUE(flush(out));
         EXPECT_EQ(sink, c.want);
     }
+}
+
+// An output kept in memory is closed by its flush alone: it has no descriptor to close.
+TEST(TextOutput, ClosingAnOutputInMemoryFlushesIt)
+{
+    std::string sink;
+    text_output out = memory_output(sink, 16);
+    put(out, "abc");
+    EXPECT_EQ(sink, "");
+    EXPECT_TRUE(close_output(out));
+    EXPECT_EQ(out.error, 0);
+    EXPECT_EQ(sink, "abc");
 }
 
 // Pieces as large as the buffer, or larger, after shorter text already sits in it: every byte

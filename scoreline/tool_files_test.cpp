@@ -40,6 +40,26 @@ TEST(ToolFiles, TheSameFileIsTheSameDeviceAndInode)
 
 // A lock that another open of the file holds whole is waited for only as long as asked, then
 // taken once it goes; a descriptor that takes no lock at all is none to wait for.
+// The folder a name is in, where a relative link's target is read from.
+TEST(ToolFiles, FolderOfAName)
+{
+    struct row {
+        const char* path;
+        const char* folder;
+        const char* why;
+    };
+    const row cases[] = {
+        {"log", ".", "a bare name"},
+        {"games/log", "games", "a relative name"},
+        {"/var/games/log", "/var/games", "an absolute name"},
+        {"/log", "/", "a name in the root folder"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(folder_of(c.path), c.folder);
+    }
+}
+
 TEST(ToolFiles, LockSharedWithinWaitsOnlyForALockHeldWhole)
 {
     char path[] = "/tmp/tool_files_XXXXXX";

@@ -121,5 +121,18 @@ TEST(WriteBeside, NotForAnOutputInMemory)
     EXPECT_FALSE(write_beside(out));
 }
 
+// Nor a second thread beside the first: the bytes go out once, through the first.
+TEST_F(scratch_file, NoSecondThreadBesideTheFirst)
+{
+    text_output out = fd_output(fd, 4096);
+    ASSERT_TRUE(write_beside(out));
+    output_writer* const first = out.writer;
+    EXPECT_FALSE(write_beside(out));
+    EXPECT_EQ(out.writer, first);
+    put(out, "a\n");
+    ASSERT_TRUE(close_output(out));
+    EXPECT_EQ(content(), "a\n");
+}
+
 }  // namespace
 }  // namespace scoreline

@@ -175,6 +175,17 @@ output_failures() {
             cmp -s out <(head -c "${sent[n - 1]}" biglog.ranked) ||
             { failures=$((failures + 1)); echo "FAIL: write $n of standard output fails once: exit $rc, $(head -c 80 .err)"; }
     done
+    # Nor a line longer than a buffer, written apart right after the buffer whose write failed once.
+    if [ "$first" = 1 ]; then
+        { head -n 2000 biglog; printf "$score_line_format" 3.4.2 0 "$log_counts" 1 "$log_last_count" Sam "$log_words" Long \
+            "$(printf '%300000s' '' | tr ' ' x)"; } >longlog
+        env LD_PRELOAD="$io_shim" FAIL_OUTPUT_AT=1 FAIL_OUTPUT_ONCE=1 "$rollorder" longlog >out 2>.err
+        rc=$?
+        cases=$((cases + 1))
+        [ "$rc" = 1 ] && [ "$(cat .err)" = "Can't write standard output: Input/output error" ] && [ ! -s out ] ||
+            { failures=$((failures + 1)); echo "FAIL: a long line after a write that failed once: exit $rc, $(head -c 80 .err)"; }
+        rm -f longlog
+    fi
 }
 
 # part NAME [SLICES]: whether this run takes part NAME, or one of its SLICES (NAME_0, NAME_1 ...),

@@ -107,6 +107,10 @@
 //                         every name the program opens for writing or renames a file to is
 //                         removed as it exits: the mistake of a tool that removes the output it
 //                         named, with which the suite must still leave alone all it did not make
+//   FAIL_SEEK=WHENCE with FAIL_SEEK_AT=N and FAIL_SEEK_ERRNO=E (default EIO)
+//                         the Nth lseek with WHENCE (SEEK_SET, SEEK_CUR, SEEK_END, SEEK_DATA or
+//                         SEEK_HOLE) fails with errno E: a file system that cannot seek so (EINVAL),
+//                         or a device that fails; the shim's own seeks count too
 #include <csignal>
 #include <atomic>
 #include <cerrno>
@@ -814,6 +818,23 @@ void* realloc(void* block, size_t size)
         return nullptr;
     }
     return real(block, size);
+}
+
+// FAIL_SEEK
+off_t lseek(int fd, off_t offset, int whence)
+{
+    static auto real = next_symbol<off_t (*)(int, off_t, int)>(offset_call("lseek", "lseek64"));
+    static const char* const failing = std::getenv("FAIL_SEEK");
+    static const long fail_at = setting("FAIL_SEEK_AT");
+    static std::atomic<long> calls{0};
+    static const char* const names[] = {"SEEK_SET", "SEEK_CUR", "SEEK_END", "SEEK_DATA", "SEEK_HOLE"};
+    static_assert(SEEK_SET == 0 && SEEK_CUR == 1 && SEEK_END == 2 && SEEK_DATA == 3 && SEEK_HOLE == 4);
+    if (failing && whence >= 0 && whence < 5 && std::strcmp(failing, names[whence]) == 0 && ++calls == fail_at) {
+        const long error = setting("FAIL_SEEK_ERRNO");
+        errno = error > 0 ? static_cast<int>(error) : EIO;
+        return -1;
+    }
+    return real(fd, offset, whence);
 }
 
 }  // extern "C"

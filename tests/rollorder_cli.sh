@@ -424,12 +424,23 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
     cases=$((cases + 1))
     [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
         { failures=$((failures + 1)); echo "FAIL: a quiet log's lines go out unchecked while its change time stands: exit $rc"; }
+    # An fstat of the watch that fails as the first buffer goes out (the log's fourth) proves
+    # nothing: from there on every line is checked.
+    rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5 FAIL_CALL=fstat FAIL_CALL_AT=4" even reversed
+    expect "a rewrite that leaves the change time, the watch's fstat failing" 1 "" "even changed while it was ranked"
 
     # A page of the mapping that fails to read in a file as long as ever is a read failure, not a
     # change: the log ends on a page boundary, and tells a page more than it holds.
     for ((i = 0; i < 64; i++)); do printf '%-127s\n' "$(line $i 1 P$i | tr -d '\n')"; done >paged
     run env LD_PRELOAD="$io_shim" LONGER_BY=4096 "$rollorder" paged
     expect "a page of the log that fails to read" 1 "" "Can't read paged: Input/output error"
+    # So is one whose size cannot be told once the page failed (the third fstat of the log, after
+    # the open's and the watch's). A mapped log whose size cannot be told as the output pass begins
+    # is taken as changed: it may have been cut short.
+    run env LD_PRELOAD="$io_shim" LONGER_BY=4096 FAIL_CALL=fstat FAIL_CALL_AT=3 "$rollorder" paged
+    expect "a page that fails to read, the size then not told" 1 "" "Can't read paged: Input/output error"
+    run env LD_PRELOAD="$io_shim" FAIL_CALL=fstat FAIL_CALL_AT=3 "$rollorder" paged
+    expect "a mapped log whose size is not told as the output pass begins" 1 "" "paged changed while it was ranked"
     # A read that fails in the output pass through a buffer is told with its cause, for the log
     # and for the copy of a piped one: the read pass takes a small log in one read, the copy one
     # read and the read of its end, then one write; the read after those is the output pass's.
@@ -499,15 +510,40 @@ if [ -z "${NO_SHIM:-}" ]; then
     bash -c 'ulimit -v 100000; cat holed | "$1" -' - "$rollorder" >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a tail of NUL bytes inside the last line, piped" 0 @stops.ranked ""
     rm -f holed
+    # A long stretch of NUL bytes inside a line of a piped log is left as a hole in its copy, the
+    # bytes after it placed by a seek: a seek that fails fails the copy (the first SEEK_CUR of a
+    # piped log's run is that one).
+    mkdir -p copies
+    { line 100 9 B; line 3 3 Z | head -c -1; head -c 1M /dev/zero; echo ' after the zeros'; line 50 1 C; } >zeroed
+    "$rollorder" zeroed >zeroed.ranked
+    cat zeroed | TMPDIR="$work/copies" "$rollorder" - >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a line with a stretch of NUL bytes, piped" 0 @zeroed.ranked ""
+    cat zeroed | env LD_PRELOAD="$io_shim" FAIL_SEEK=SEEK_CUR FAIL_SEEK_AT=1 TMPDIR="$work/copies" "$rollorder" - \
+        >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a failed seek past a stretch of NUL bytes in the copy" 1 "" "Can't copy - into $work/copies: Input/output error"
+    rm -f zeroed zeroed.ranked
 
     # The copy of a piped log never stays behind: a name that cannot be removed fails the copy,
     # and only a system without files with no name is sent to the named way.
     mkdir -p copies
-    cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 TMPDIR="$work/copies" "$rollorder" - \
+    # (Not supported: EOPNOTSUPP, or EISDIR and EINVAL from systems and file systems that know no
+    # O_TMPFILE.)
+    for errno in 95 21 22; do
+        cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=$errno TMPDIR="$work/copies" "$rollorder" - \
+            >"$work/.out" 2>"$work/.err"; rc=$?
+        expect "a copy made with a name where files with no name are not supported (errno $errno)" 0 @ties.ranked ""
+        cases=$((cases + 1)); [ -z "$(ls copies)" ] || { failures=$((failures + 1)); echo "FAIL: a named copy stayed behind"; }
+        rm -f copies/*
+    done
+    cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 TMPDIR="$work/missing" "$rollorder" - \
         >"$work/.out" 2>"$work/.err"; rc=$?
-    expect "a copy made with a name where files with no name are not supported" 0 @ties.ranked ""
-    cases=$((cases + 1)); [ -z "$(ls copies)" ] || { failures=$((failures + 1)); echo "FAIL: a named copy stayed behind"; }
-    rm -f copies/*
+    expect "a named copy in a folder that is missing" 1 "" "Can't copy - into $work/missing: No such file or directory"
+    # A read of the piped log that fails as it is copied is a failed read of the log.
+    rm -f .mark
+    cat ties | env LD_PRELOAD="$io_shim" FAIL_IO_AT=1 FAIL_IO_MARK="$work/.mark" TMPDIR="$work/copies" "$rollorder" - \
+        >"$work/.out" 2>"$work/.err"; rc=$?
+    expect_file "the first read of a piped log made to fail" .mark read
+    expect "a read of a piped log that fails as it is copied" 1 "" "Can't read -: Input/output error"
     cat ties | env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FAIL_UNLINK=1 TMPDIR="$work/copies" "$rollorder" - \
         >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a copy whose name cannot be removed" 1 "" "Can't copy - into $work/copies: Operation not permitted"
@@ -548,11 +584,35 @@ for name in /dev/stdin /dev/fd/0 /proc/self/fd/0; do
     "$rollorder" $name <&- >"$work/.out" 2>"$work/.err"; rc=$?
     expect "a closed standard input named as $name" 1 "" "Can't open $name: Bad file descriptor"
 done
+# With standard input closed, a name whose links are followed by hand to see whether they reach
+# it: a loop of links, a folder that is missing, and - itself a folder, fail as they would anyway.
+ln -sfn loop_b loop_a && ln -sfn loop_a loop_b
+"$rollorder" loop_a <&- >"$work/.out" 2>"$work/.err"; rc=$?
+expect "a loop of links, standard input closed" 1 "" "Can't open loop_a: Too many levels of symbolic links"
+"$rollorder" missing/log <&- >"$work/.out" 2>"$work/.err"; rc=$?
+expect "a name in a missing folder, standard input closed" 1 "" "Can't open missing/log: No such file or directory"
+rm -f loop_a loop_b
+mkdir -p folder
+"$rollorder" - <folder >"$work/.out" 2>"$work/.err"; rc=$?
+expect "standard input a folder" 1 "" "Can't open -: Is a directory"
 
 if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$rollorder" ties
     expect "a failed close of standard output" 1 @ties.ranked "Can't write standard output: Input/output error"
+    # A write that failed is the cause told, not the failed close after it: the write of the last
+    # buffer of 256 KiB fails, found as standard output is closed.
+    "$rollorder" big >big.ranked
+    writes=$(awk '{ n = length($0) + 1; if (used + n > 262144) { writes++; used = 0 } used += n } END { print writes + 1 }' big.ranked)
+    run env LD_PRELOAD="$io_shim" FAIL_OUTPUT_AT=$writes FAIL_OUTPUT_ERRNO=28 FAIL_WRITTEN_CLOSE=1 "$rollorder" big
+    head -c "$(stat -c %s .out)" big.ranked >big.sent
+    expect "a failed write of standard output, then a failed close" 1 @big.sent "Can't write standard output: No space left on device"
+    cases=$((cases + 1))
+    [ "$writes" -gt 1 ] && [ "$(stat -c %s .out)" -lt "$(stat -c %s big.ranked)" ] ||
+        { failures=$((failures + 1)); echo "FAIL: a failed write of standard output, then a failed close: not the last buffer lost"; }
 fi
+# A user at the limit of processes gets no second thread for the output: it is written as before.
+run run_unprivileged bash -c 'ulimit -u 0; exec "$@"' - "$rollorder" ties
+expect "no thread to be had for the output" 0 @ties.ranked ""
 
 run_into_closed_pipe "$rollorder" big
 expect "a pipe closed early ends the run as for any tool" 141 "" ""

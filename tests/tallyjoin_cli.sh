@@ -272,6 +272,35 @@ if [ -z "${NO_SHIM:-}" ]; then
         "$tallyjoin" cut_short empty
     expect "a file cut short as its last break is looked for" 0 @cut_short.whole \
         $'cut_short: selected 3\nempty: selected 0\n'
+    # The seeks of the search (the first SEEK_CUR tells where the reading starts, the second where
+    # the search does): a file system that cannot tell its data from its holes is searched whole,
+    # so the long last line is still found ended; a file whose place cannot be told at the start
+    # is read as it comes; one whose place cannot be told or put back for the search is a failed read.
+    while read -r whence at errno want_rc why; do
+        run env LD_PRELOAD="$io_shim" FAIL_SEEK=$whence FAIL_SEEK_AT=$at FAIL_SEEK_ERRNO=$errno \
+            "$tallyjoin" cut_short.whole empty
+        if [ "$want_rc" = 0 ]; then
+            expect "$why" 0 @cut_short.whole $'cut_short.whole: selected 3\nempty: selected 0\n'
+        else
+            expect "$why" 2 "$(head -n 2 cut_short.whole)"$'\n' \
+                "Can't read input file cut_short.whole: $(perl -e '$! = shift; print "$!"' "$errno")"$'\n'
+        fi
+    done <<'EOF'
+SEEK_DATA 1 22 0 no SEEK_DATA on the file system
+SEEK_HOLE 1 22 0 no SEEK_HOLE on the file system
+SEEK_CUR 1 5 0 the place of the reading cannot be told at the start
+SEEK_CUR 2 5 2 the start of the search cannot be told
+SEEK_SET 1 5 2 the descriptor cannot be put back after the search
+EOF
+    # A last line strewn with more stretches of data between its holes than the search can list
+    # in the memory left (4,200 of them, a list of 128 KiB where only 64 KiB can be had): a failed read.
+    { entry Ann 900; entry Bob 800; printf '3.3.0 '; } >strewn
+    perl -e 'open(my $f, "+<", $ARGV[0]) or die; for my $i (1..4200) { seek($f, $ARGV[1] + $i * 8192, 0); print $f "x" }' \
+        strewn "$(stat -c %s strewn)"
+    run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=65537 "$tallyjoin" strewn empty
+    expect "no memory to list the stretches of data the search must read" 2 "$(entry Ann 900; entry Bob 800)"$'\n' \
+        $'Can\'t read input file strewn: Cannot allocate memory\n'
+    rm -f strewn
 fi
 
 # An output that is no regular file overwrites nothing, even when an input names it too.
