@@ -302,6 +302,12 @@ EOF
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=65537 "$tallyjoin" strewn empty
     expect "no memory to list the stretches of data the search must read" 2 "$(entry Ann 900; entry Bob 800)"$'\n' \
         $'Can\'t read input file strewn: Cannot allocate memory\n'
+    # Where the file system cannot tell where the first stretch of data ends (no SEEK_HOLE), the
+    # tail is searched whole, as one stretch: no list to run out of memory for.
+    run env LD_PRELOAD="$io_shim" FAIL_SEEK=SEEK_HOLE FAIL_SEEK_AT=1 FAIL_SEEK_ERRNO=22 FAIL_MALLOC_FROM=65537 \
+        "$tallyjoin" strewn empty
+    expect "no SEEK_HOLE on the file system, a tail strewn with stretches of data" 0 "$(entry Ann 900; entry Bob 800)"$'\n' \
+        $'strewn: selected 2\nempty: selected 0\n'
     rm -f strewn
 fi
 
