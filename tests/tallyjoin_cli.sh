@@ -667,6 +667,9 @@ cp one ./-one && cp record ./-record
 run "$tallyjoin" -one -record -merged
 expect "names that begin with -" 0 "" $'-one: selected 3\n-record: selected 3, identical passed 1\n'
 expect_same "names that begin with -: the output is the file" ./-merged merged
+# Nor are they standard input where it is a pipe: two such names are no one stream.
+printf '' | "$tallyjoin" -one -record >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
+expect "names that begin with -, standard input a pipe" 0 @merged $'-one: selected 3\n-record: selected 3, identical passed 1\n'
 
 version_line="tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")"$'\n'
 run "$tallyjoin" --version
