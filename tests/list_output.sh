@@ -761,15 +761,19 @@ else
     skip "inode flags (this file system keeps none)"
 fi
 # A file system that keeps no inode flags says so in one of four ways: the list is renamed as
-# any other.
+# any other, and a flag that the old file holds all the same (where this one keeps them) is none
+# the run can tell, so none it gives.
 if [ -z "${NO_SHIM:-}" ]; then
     for error in 25 95 22 38; do  # ENOTTY, EOPNOTSUPP, EINVAL, ENOSYS
         prepare renamed out
+        flagged=$(chattr +d out 2>/dev/null && echo yes)
         before=$(inode out)
         run env LD_PRELOAD="$io_shim" INODE_FLAGS_ERRNO=$error "$tallyjoin" big1 big2 out
         expect "a file system that keeps no inode flags (errno $error)" 0 "" "$new_report"
         check "a file system that keeps no inode flags (errno $error): a new file, the new list, nothing left" \
             eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && no_leftovers'
+        [ -z "$flagged" ] || check "a file system that keeps no inode flags (errno $error): no flag given" \
+            eval '[[ $(lsattr -d out | cut -d" " -f1) != *d* ]]'
     done
 fi
 if [ "$(id -u)" = 0 ]; then
