@@ -468,14 +468,15 @@ if [ -z "${NO_SHIM:-}" ]; then
     rm -f out.link
     # A name that another program gives to another file as the run opens it (before the first or
     # the second look-up of it, or before it is opened again for reading too) is taken again:
-    # the list goes into the file it holds now, and the old file is left alone. One replaced at
-    # every look-up, or every open, never settles: the run ends with EAGAIN; so does one replaced
-    # at every look-up under the lock (the third of each try), as the list would be written.
+    # the list goes into the file it holds now, with that file's mode, and the old file is left
+    # alone. One replaced at every look-up, or every open, never settles: the run ends with EAGAIN;
+    # so does one replaced at every look-up under the lock (the third of each try), as the list
+    # would be written.
     for case in "SWAP_ON_LOOKUP=1:before its first look-up" "SWAP_ON_LOOKUP=2:before its second look-up" \
         "SWAP_ON_OPEN=2:before it is opened again" "SWAP_ON_LOOKUP=0:at every look-up" "SWAP_ON_OPEN=0:at every open" \
         "SWAP_ON_LOOKUP=3 SWAP_EVERY=3:at every look-up under the lock"; do
         swap=${case%%:*} why="an output name replaced ${case#*:}"
-        prepare renamed out
+        prepare renamed out && chmod 600 out
         exec {held}<out
         run env LD_PRELOAD="$io_shim" SWAP_PATH=out $swap "$tallyjoin" big1 big2 out
         if [[ $swap == *=0 || $swap == *EVERY* ]]; then
@@ -485,6 +486,8 @@ if [ -z "${NO_SHIM:-}" ]; then
         else
             expect "$why" 0 "" "$new_report"
             expect_same "$why: the file the name holds now has the new list" out new.list
+            check "$why: the new list has the mode of the file the name holds now, not the old one's" \
+                [ "$(stat -c %a out)" = "$(printf %o $((0644 & ~0$(umask))))" ]
         fi
         expect_same "$why: the old file is left alone" /proc/self/fd/$held old.list
         check "$why: nothing left" no_leftovers
