@@ -470,17 +470,17 @@ if [ -z "${NO_SHIM:-}" ]; then
     # the second look-up of it, or before it is opened again for reading too) is taken again:
     # the list goes into the file it holds now, with that file's mode, and the old file is left
     # alone. One replaced at every look-up, or every open, never settles: the run ends with EAGAIN;
-    # so does one replaced at every look-up under the lock (the third of each try), as the list
-    # would be written.
+    # so does one replaced each time it is opened again (the second open of each try), and one
+    # replaced at every look-up under the lock (the third of each try), as the list would be written.
     for case in "SWAP_ON_LOOKUP=1:before its first look-up" "SWAP_ON_LOOKUP=2:before its second look-up" \
         "SWAP_ON_OPEN=2:before it is opened again" "SWAP_ON_LOOKUP=0:at every look-up" "SWAP_ON_OPEN=0:at every open" \
-        "SWAP_ON_LOOKUP=3 SWAP_EVERY=3:at every look-up under the lock"; do
+        "SWAP_ON_LOOKUP=3 SWAP_EVERY=3:at every look-up under the lock" "SWAP_ON_OPEN=2 SWAP_EVERY=2:each time it is opened again"; do
         swap=${case%%:*} why="an output name replaced ${case#*:}"
         prepare renamed out && chmod 600 out
         exec {held}<out
         run env LD_PRELOAD="$io_shim" SWAP_PATH=out $swap "$tallyjoin" big1 big2 out
         if [[ $swap == *=0 || $swap == *EVERY* ]]; then
-            step=open && [[ $swap != *EVERY* ]] || step=write
+            step=open && [[ $swap != *LOOKUP*EVERY* ]] || step=write
             expect "$why" 4 "" "Can't $step output file out: Resource temporarily unavailable"$'\n'
             expect_file "$why: the other program's file is left" out $'another run\'s\n'
         else
