@@ -857,13 +857,18 @@ if chattr +a append_only 2>/dev/null; then
             $'Can\'t write output file append_only/full: No space left on device\n'
         check "an append-only folder, a new name, a disk full: left empty" eval '[ -f append_only/full ] && [ ! -s append_only/full ]'
         # A new name that another program takes right before the list is written under it is
-        # that program's file: it is opened again, and takes the list in place.
+        # that program's file: it is opened again, and takes the list in place, with the mode that
+        # file was made with (under a umask that gives the run's own new file another).
+        umask_was=$(umask) && umask 002
         run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SWAP_PATH=taken SWAP_ON_OPEN=2 "$tallyjoin" big1 big2 append_only/taken
+        umask "$umask_was"
         expect "an append-only folder, a new name taken as the list is written under it" 0 "" "$new_report"
         expect_same "an append-only folder, a new name taken as the list is written under it: the list" \
             append_only/taken new.list
         check "an append-only folder, a new name taken as the list is written under it: nothing else made" \
             [ "$(ls -A append_only | tr '\n' ' ')" = "fresh full named out signalled taken " ]
+        check "an append-only folder, a new name taken as the list is written under it: the other program's mode" \
+            [ "$(stat -c %a append_only/taken)" = 644 ]
     fi
     chattr -a append_only
 else
