@@ -512,6 +512,17 @@ if [ -z "${NO_SHIM:-}" ]; then
         expect "an output link that changed as its target was read (errno $error)" 0 "" "$new_report"
         check "an output link that changed as its target was read (errno $error): the link kept, its target new" \
             eval '[ "$(readlink link)" = target ] && cmp -s target new.list && no_leftovers'
+        # It is looked at again where it is, not taken again from the start: five look-ups of
+        # names in all, one more than without the change, told by a signal raised at the fifth
+        # and none at the sixth.
+        for n in 5 6; do
+            prepare renamed target
+            run env LD_PRELOAD="$io_shim" FAIL_CALL=readlinkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error \
+                SIGNAL_CALL=fstatat SIGNAL_CALL_AT=$n SIGNAL_CALL_SIGNAL=15 "$tallyjoin" big1 big2 link
+            want=143:made && [ $n = 5 ] || want="0:not made"
+            check "an output link that changed as its target was read (errno $error): look-up $n ${want#*:}" \
+                [ "$rc" = "${want%%:*}" ]
+        done
     done
 fi
 
