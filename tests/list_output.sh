@@ -468,23 +468,26 @@ if [ -z "${NO_SHIM:-}" ]; then
     rm -f out.link
     # A name that another program gives to another file as the run opens it (before the first or
     # the second look-up of it, or before it is opened again for reading too) is taken again:
-    # the list goes into the file it holds now, and the old file is left alone. One replaced at
-    # every look-up, or every open, never settles: the run ends with EAGAIN; so does one replaced
-    # at every look-up under the lock (the third of each try), as the list would be written.
+    # the list goes into the file it holds now, with that file's mode, and the old file is left
+    # alone. One replaced at every look-up, or every open, never settles: the run ends with EAGAIN;
+    # so does one replaced each time it is opened again (the second open of each try), and one
+    # replaced at every look-up under the lock (the third of each try), as the list would be written.
     for case in "SWAP_ON_LOOKUP=1:before its first look-up" "SWAP_ON_LOOKUP=2:before its second look-up" \
         "SWAP_ON_OPEN=2:before it is opened again" "SWAP_ON_LOOKUP=0:at every look-up" "SWAP_ON_OPEN=0:at every open" \
-        "SWAP_ON_LOOKUP=3 SWAP_EVERY=3:at every look-up under the lock"; do
+        "SWAP_ON_LOOKUP=3 SWAP_EVERY=3:at every look-up under the lock" "SWAP_ON_OPEN=2 SWAP_EVERY=2:each time it is opened again"; do
         swap=${case%%:*} why="an output name replaced ${case#*:}"
-        prepare renamed out
+        prepare renamed out && chmod 600 out
         exec {held}<out
         run env LD_PRELOAD="$io_shim" SWAP_PATH=out $swap "$tallyjoin" big1 big2 out
         if [[ $swap == *=0 || $swap == *EVERY* ]]; then
-            step=open && [[ $swap != *EVERY* ]] || step=write
+            step=open && [[ $swap != *LOOKUP*EVERY* ]] || step=write
             expect "$why" 4 "" "Can't $step output file out: Resource temporarily unavailable"$'\n'
             expect_file "$why: the other program's file is left" out $'another run\'s\n'
         else
             expect "$why" 0 "" "$new_report"
             expect_same "$why: the file the name holds now has the new list" out new.list
+            check "$why: the new list has the mode of the file the name holds now, not the old one's" \
+                [ "$(stat -c %a out)" = "$(printf %o $((0644 & ~0$(umask))))" ]
         fi
         expect_same "$why: the old file is left alone" /proc/self/fd/$held old.list
         check "$why: nothing left" no_leftovers
@@ -509,6 +512,17 @@ if [ -z "${NO_SHIM:-}" ]; then
         expect "an output link that changed as its target was read (errno $error)" 0 "" "$new_report"
         check "an output link that changed as its target was read (errno $error): the link kept, its target new" \
             eval '[ "$(readlink link)" = target ] && cmp -s target new.list && no_leftovers'
+        # It is looked at again where it is, not taken again from the start: five look-ups of
+        # names in all, one more than without the change, told by a signal raised at the fifth
+        # and none at the sixth.
+        for n in 5 6; do
+            prepare renamed target
+            run env LD_PRELOAD="$io_shim" FAIL_CALL=readlinkat FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error \
+                SIGNAL_CALL=fstatat SIGNAL_CALL_AT=$n SIGNAL_CALL_SIGNAL=15 "$tallyjoin" big1 big2 link
+            want=143:made && [ $n = 5 ] || want="0:not made"
+            check "an output link that changed as its target was read (errno $error): look-up $n ${want#*:}" \
+                [ "$rc" = "${want%%:*}" ]
+        done
     done
 fi
 
@@ -761,15 +775,19 @@ else
     skip "inode flags (this file system keeps none)"
 fi
 # A file system that keeps no inode flags says so in one of four ways: the list is renamed as
-# any other.
+# any other, and a flag that the old file holds all the same (where this one keeps them) is none
+# the run can tell, so none it gives.
 if [ -z "${NO_SHIM:-}" ]; then
     for error in 25 95 22 38; do  # ENOTTY, EOPNOTSUPP, EINVAL, ENOSYS
         prepare renamed out
+        flagged=$(chattr +d out 2>/dev/null && echo yes)
         before=$(inode out)
         run env LD_PRELOAD="$io_shim" INODE_FLAGS_ERRNO=$error "$tallyjoin" big1 big2 out
         expect "a file system that keeps no inode flags (errno $error)" 0 "" "$new_report"
         check "a file system that keeps no inode flags (errno $error): a new file, the new list, nothing left" \
             eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && no_leftovers'
+        [ -z "$flagged" ] || check "a file system that keeps no inode flags (errno $error): no flag given" \
+            eval '[[ $(lsattr -d out | cut -d" " -f1) != *d* ]]'
     done
 fi
 if [ "$(id -u)" = 0 ]; then
@@ -850,13 +868,18 @@ if chattr +a append_only 2>/dev/null; then
             $'Can\'t write output file append_only/full: No space left on device\n'
         check "an append-only folder, a new name, a disk full: left empty" eval '[ -f append_only/full ] && [ ! -s append_only/full ]'
         # A new name that another program takes right before the list is written under it is
-        # that program's file: it is opened again, and takes the list in place.
+        # that program's file: it is opened again, and takes the list in place, with the mode that
+        # file was made with (under a umask that gives the run's own new file another).
+        umask_was=$(umask) && umask 002
         run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SWAP_PATH=taken SWAP_ON_OPEN=2 "$tallyjoin" big1 big2 append_only/taken
+        umask "$umask_was"
         expect "an append-only folder, a new name taken as the list is written under it" 0 "" "$new_report"
         expect_same "an append-only folder, a new name taken as the list is written under it: the list" \
             append_only/taken new.list
         check "an append-only folder, a new name taken as the list is written under it: nothing else made" \
             [ "$(ls -A append_only | tr '\n' ' ')" = "fresh full named out signalled taken " ]
+        check "an append-only folder, a new name taken as the list is written under it: the other program's mode" \
+            [ "$(stat -c %a append_only/taken)" = 644 ]
     fi
     chattr -a append_only
 else

@@ -275,22 +275,24 @@ if [ -z "${NO_SHIM:-}" ]; then
     # The seeks of the search (the first SEEK_CUR tells where the reading starts, the second where
     # the search does): a file system that cannot tell its data from its holes is searched whole,
     # so the long last line is still found ended; a file whose place cannot be told at the start
-    # is read as it comes; one whose place cannot be told or put back for the search is a failed read.
+    # is read as it comes; one whose place cannot be told or put back for the search is a failed read;
+    # a tail that the file system says holds no data (a hole to the end) holds no line feed either.
     while read -r whence at errno want_rc why; do
         run env LD_PRELOAD="$io_shim" FAIL_SEEK=$whence FAIL_SEEK_AT=$at FAIL_SEEK_ERRNO=$errno \
             "$tallyjoin" cut_short.whole empty
-        if [ "$want_rc" = 0 ]; then
-            expect "$why" 0 @cut_short.whole $'cut_short.whole: selected 3\nempty: selected 0\n'
-        else
-            expect "$why" 2 "$(head -n 2 cut_short.whole)"$'\n' \
-                "Can't read input file cut_short.whole: $(perl -e '$! = shift; print "$!"' "$errno")"$'\n'
-        fi
+        case $want_rc in
+        0) expect "$why" 0 @cut_short.whole $'cut_short.whole: selected 3\nempty: selected 0\n' ;;
+        unended) expect "$why" 0 "$(head -n 2 cut_short.whole)"$'\n' $'cut_short.whole: selected 2\nempty: selected 0\n' ;;
+        *) expect "$why" 2 "$(head -n 2 cut_short.whole)"$'\n' \
+            "Can't read input file cut_short.whole: $(perl -e '$! = shift; print "$!"' "$errno")"$'\n' ;;
+        esac
     done <<'EOF'
 SEEK_DATA 1 22 0 no SEEK_DATA on the file system
 SEEK_HOLE 1 22 0 no SEEK_HOLE on the file system
 SEEK_CUR 1 5 0 the place of the reading cannot be told at the start
 SEEK_CUR 2 5 2 the start of the search cannot be told
 SEEK_SET 1 5 2 the descriptor cannot be put back after the search
+SEEK_DATA 1 6 unended no data past the start, as the file system tells (ENXIO): the last line is found unended
 EOF
     # A last line strewn with more stretches of data between its holes than the search can list
     # in the memory left (4,200 of them, a list of 128 KiB where only 64 KiB can be had): a failed read.
@@ -300,6 +302,12 @@ EOF
     run env LD_PRELOAD="$io_shim" FAIL_MALLOC_FROM=65537 "$tallyjoin" strewn empty
     expect "no memory to list the stretches of data the search must read" 2 "$(entry Ann 900; entry Bob 800)"$'\n' \
         $'Can\'t read input file strewn: Cannot allocate memory\n'
+    # Where the file system cannot tell where the first stretch of data ends (no SEEK_HOLE), the
+    # tail is searched whole, as one stretch: no list to run out of memory for.
+    run env LD_PRELOAD="$io_shim" FAIL_SEEK=SEEK_HOLE FAIL_SEEK_AT=1 FAIL_SEEK_ERRNO=22 FAIL_MALLOC_FROM=65537 \
+        "$tallyjoin" strewn empty
+    expect "no SEEK_HOLE on the file system, a tail strewn with stretches of data" 0 "$(entry Ann 900; entry Bob 800)"$'\n' \
+        $'strewn: selected 2\nempty: selected 0\n'
     rm -f strewn
 fi
 
@@ -659,6 +667,9 @@ cp one ./-one && cp record ./-record
 run "$tallyjoin" -one -record -merged
 expect "names that begin with -" 0 "" $'-one: selected 3\n-record: selected 3, identical passed 1\n'
 expect_same "names that begin with -: the output is the file" ./-merged merged
+# Nor are they standard input where it is a pipe: two such names are no one stream.
+printf '' | "$tallyjoin" -one -record >"$work/.out" 2>"$work/.err"; rc=${PIPESTATUS[1]}
+expect "names that begin with -, standard input a pipe" 0 @merged $'-one: selected 3\n-record: selected 3, identical passed 1\n'
 
 version_line="tallyjoin (Murkdelve score tools) $(sed -n 's/^project(.* VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")"$'\n'
 run "$tallyjoin" --version
