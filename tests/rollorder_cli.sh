@@ -382,11 +382,12 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
             done
         done
     done
-    # A change time that does not move: checked per line all the same on a log just written, or on
-    # a file system whose change times another machine sets; on a quiet local log the change is not
-    # seen, as the man page says of a change the file system does not date.
-    for setting in "CTIME_STILL=now CTIME_AGE_MS=100" "CTIME_STILL=1 FS_TYPE=0x6969 CTIME_AGE_MS=60000" \
-                   "CTIME_STILL=1 FS_TYPE=0x65735546 CTIME_AGE_MS=60000"; do
+    # A change time that does not move: checked per line all the same on a log just written, on a
+    # log whose change time is later than the clock (a clock set back), or on a file system whose
+    # type cannot be told (those whose change times another machine sets follow); on a quiet local
+    # log the change is not seen, as the man page says of a change the file system does not date.
+    for setting in "CTIME_STILL=now CTIME_AGE_MS=100" "CTIME_STILL=1 CTIME_AGE_MS=-60000" \
+                   "CTIME_STILL=1 CTIME_AGE_MS=60000 FAIL_CALL=fstatfs FAIL_CALL_AT=1"; do
         rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
         expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
     done
@@ -400,12 +401,6 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
     cases=$((cases + 1))
     [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
         { failures=$((failures + 1)); echo "FAIL: a change time just past the margin is trusted: exit $rc"; }
-    # Likewise on a log whose change time is later than the clock (a clock set back), or on a file
-    # system whose type cannot be told.
-    for setting in "CTIME_STILL=1 CTIME_AGE_MS=-60000" "CTIME_STILL=1 CTIME_AGE_MS=60000 FAIL_CALL=fstatfs FAIL_CALL_AT=1"; do
-        rewritten "$setting REPLACE_ON_FSTAT=5" even reversed
-        expect "a rewrite that leaves the change time ($setting)" 1 "" "even changed while it was ranked"
-    done
     # Every file system whose change times another machine sets or a cache may hold, by its type.
     for type in 0x6969:NFS 0x517b:SMB 0xff534d42:CIFS 0xfe534d42:SMB2 0x65735546:FUSE 0x01021997:9p \
                 0x00c36400:Ceph 0x5346414f:AFS 0x6b414653:kAFS 0x73757245:Coda 0x564c:NCP 0x7461636f:OCFS2 \
