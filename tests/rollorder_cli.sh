@@ -606,8 +606,12 @@ if [ -z "${NO_SHIM:-}" ]; then
         { failures=$((failures + 1)); echo "FAIL: a failed write of standard output, then a failed close: not the last buffer lost"; }
 fi
 # A user at the limit of processes gets no second thread for the output: it is written as before.
-run run_unprivileged bash -c 'ulimit -u 0; exec "$@"' - "$rollorder" ties
-expect "no thread to be had for the output" 0 @ties.ranked ""
+if [ -n "${EMULATED:-}" ]; then
+    skip "a run with no second thread to be had (the emulator needs threads of its own)"
+else
+    run run_unprivileged bash -c 'ulimit -u 0; exec "$@"' - "$rollorder" ties
+    expect "no thread to be had for the output" 0 @ties.ranked ""
+fi
 
 run_into_closed_pipe "$rollorder" big
 expect "a pipe closed early ends the run as for any tool" 141 "" ""
