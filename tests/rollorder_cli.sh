@@ -287,6 +287,11 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
         run env LD_PRELOAD="$io_shim" REPLACE_PATH="$2" REPLACE_WITH="$2.$3" $1 "$rollorder" "$2"
         cp "$2.saved" "$2"
     }
+    # unseen WHAT: the rewrite of even went out unchecked, the run ending well with other lines.
+    unseen() {
+        cases=$((cases + 1))
+        [ "$rc" = 0 ] && ! cmp -s .out even.ranked || { failures=$((failures + 1)); echo "FAIL: $1: exit $rc"; }
+    }
     # Both ways, each on a log just written (its change time proves nothing: every line is checked) and
     # on one that has stood quiet (the lines are checked from the first sign of the write on).
     for way in "REPLACE_ON_FSTAT=5" "REPLACE_ON_PREAD=1 FAIL_MAP=1" \
@@ -398,9 +403,7 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
         expect "a rewrite that leaves a change time $inside ms inside the margin" 1 "" "even changed while it was ranked"
     done
     rewritten "CTIME_STILL=now CTIME_AGE_MS=$((change_time_margin * 1000 + 1000)) REPLACE_ON_FSTAT=5" even reversed
-    cases=$((cases + 1))
-    [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
-        { failures=$((failures + 1)); echo "FAIL: a change time just past the margin is trusted: exit $rc"; }
+    unseen "a change time just past the margin is trusted"
     # Every file system whose change times another machine sets or a cache may hold, by its type.
     for type in 0x6969:NFS 0x517b:SMB 0xff534d42:CIFS 0xfe534d42:SMB2 0x65735546:FUSE 0x01021997:9p \
                 0x00c36400:Ceph 0x5346414f:AFS 0x6b414653:kAFS 0x73757245:Coda 0x564c:NCP 0x7461636f:OCFS2 \
@@ -416,9 +419,7 @@ if [ -z "${NO_SHIM:-}" ] && [ "$part" != ranking ]; then
         expect "a rewrite that leaves the change time but not the size ($way)" 1 "" "even changed while it was ranked"
     done
     rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5" even reversed
-    cases=$((cases + 1))
-    [ "$rc" = 0 ] && ! cmp -s .out even.ranked ||
-        { failures=$((failures + 1)); echo "FAIL: a quiet log's lines go out unchecked while its change time stands: exit $rc"; }
+    unseen "a quiet log's lines go out unchecked while its change time stands"
     # An fstat of the watch that fails as the first buffer goes out (the log's fourth) proves
     # nothing: from there on every line is checked.
     rewritten "CTIME_STILL=1 CTIME_AGE_MS=60000 REPLACE_ON_FSTAT=5 FAIL_CALL=fstat FAIL_CALL_AT=4" even reversed
