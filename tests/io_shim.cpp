@@ -111,8 +111,24 @@
 //                         the Nth lseek with WHENCE (SEEK_SET, SEEK_CUR, SEEK_END, SEEK_DATA or
 //                         SEEK_HOLE) fails with errno E: a file system that cannot seek so (EINVAL),
 //                         or a device that fails; the shim's own seeks count too
+//   STOP_AT=N[,N...] with STOP_FIFO=P and STOP_GO=Q
+//                         right before the Nth call the shim counts (open, openat, close, read,
+//                         write, pread, pwrite and fstat of files other than the standard streams,
+//                         fstatat, lstat, flock, linkat, rename, renameat, renameat2, unlink,
+//                         unlinkat, fsync, fdatasync, ftruncate, fchown, fchmod, flistxattr,
+//                         fgetxattr, fsetxattr, the inode flags' ioctls, readlinkat, fstatfs), the
+//                         program writes "ID stop N NAME\n" into the FIFO P (STOP_ID=ID, 0 by
+//                         default) and waits, its other threads going on, until a line is written
+//                         into the FIFO Q, which it holds open meanwhile so that the line is never
+//                         lost: a test stops it in a window of its own choosing, acts, and lets it
+//                         go on, with no clock involved; STOP_CALL=NAME counts the calls of NAME
+//                         only; STOP_TRACE=F appends "N NAME FD ARGUMENT\n" to F at every counted
+//                         call (FD the descriptor or folder, ARGUMENT the name or flock's
+//                         operation), so that a test can tell which calls a run makes
+#include <algorithm>
 #include <csignal>
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -122,6 +138,7 @@
 #include <string>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -215,6 +232,65 @@ bool fail_call(const char* name)
     const long error = setting("FAIL_CALL_ERRNO");
     errno = error > 0 ? static_cast<int>(error) : EIO;
     return true;
+}
+
+// STOP_AT: the stop before a counted call, and STOP_TRACE's line for it. `argument` is a name, or
+// empty. The calls the stop itself makes are the real ones, and are not counted.
+void stop_point(const char* name, int fd, const char* argument = "")
+{
+    static const char* const trace = std::getenv("STOP_TRACE");
+    static const char* const stops = std::getenv("STOP_AT");
+    static const char* const only = std::getenv("STOP_CALL");
+    if (!trace && !stops)
+        return;
+    if (only && std::strcmp(only, name) != 0)
+        return;
+    static std::atomic<long> calls{0};
+    const long call = ++calls;
+    using open_fn = int (*)(const char*, int, ...);
+    static auto real_open = next_symbol<open_fn>(offset_call("open", "open64"));
+    static auto real_read = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
+    static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = next_symbol<int (*)(int)>("close");
+    const int saved_errno = errno;
+    char line[4200];
+    if (trace) {
+        const int length = std::snprintf(line, sizeof line, "%ld %s %d %s\n", call, name, fd, argument);
+        const int out = real_open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            (void)!real_write(out, line, static_cast<size_t>(std::min<int>(length, sizeof line - 1)));
+            real_close(out);
+        }
+    }
+    bool stop = false;
+    for (const char* at = stops; at && *at; at = std::strchr(at, ',') ? std::strchr(at, ',') + 1 : "")
+        stop = stop || std::strtol(at, nullptr, 10) == call;
+    const char* const told = std::getenv("STOP_FIFO");
+    const char* const go = std::getenv("STOP_GO");
+    if (stop && told && go) {
+        // The way back is held open first: a line written into it before the wait begins waits too.
+        int back;
+        while ((back = real_open(go, O_RDWR | O_CLOEXEC)) < 0 && errno == EINTR) {
+        }
+        int to;
+        while ((to = real_open(told, O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+        }
+        const char* const id = std::getenv("STOP_ID");
+        const int length = std::snprintf(line, sizeof line, "%s stop %ld %s %ld\n", id ? id : "0", call, name,
+                                         static_cast<long>(::getpid()));
+        if (to >= 0) {
+            (void)!real_write(to, line, static_cast<size_t>(length));
+            real_close(to);
+        }
+        for (char c = 0; back >= 0 && c != '\n';) {
+            const ssize_t got = real_read(back, &c, 1);
+            if (got == 0 || (got < 0 && errno != EINTR))
+                break;
+        }
+        if (back >= 0)
+            real_close(back);
+    }
+    errno = saved_errno;
 }
 
 // True when a read or write is to fail (errno says how); otherwise `size` is what it may take:
@@ -328,6 +404,7 @@ void swap_name(const char* setting_name, std::atomic<long>& calls, int folder, c
 // open and openat alike: `folder` is AT_FDCWD for open.
 int open_in(int folder, const char* path, int flags, mode_t mode)
 {
+    stop_point(folder == AT_FDCWD ? "open" : "openat", folder, path);
     using openat_fn = int (*)(int, const char*, int, ...);
     static auto real = next_symbol<openat_fn>(offset_call("openat", "openat64"));
     const char* link_path = std::getenv("LINK_PATH");
@@ -401,6 +478,7 @@ int openat(int folder, const char* path, int flags, ...)
 
 int unlink(const char* path)
 {
+    stop_point("unlink", AT_FDCWD, path);
     static auto real = next_symbol<int (*)(const char*)>("unlink");
     if (setting("FAIL_UNLINK")) {
         errno = EPERM;
@@ -454,6 +532,8 @@ bool past_read_limit(int fd, size_t size, off_t offset)
 
 ssize_t read(int fd, void* buffer, size_t size)
 {
+    if (fd > STDERR_FILENO)
+        stop_point("read", fd);
     static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
     static std::atomic<long> calls{0};
     static const long replace_on = setting("REPLACE_ON_READ");
@@ -467,6 +547,7 @@ ssize_t read(int fd, void* buffer, size_t size)
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
 {
+    stop_point("pread", fd);
     static auto real = next_symbol<ssize_t (*)(int, void*, size_t, off_t)>(offset_call("pread", "pread64"));
     static std::atomic<long> calls{0};
     static const long shrink_on = setting("SHRINK_ON_PREAD");
@@ -542,6 +623,8 @@ bool takes_no_byte(int fd, size_t size)
 
 ssize_t write(int fd, const void* buffer, size_t size)
 {
+    if (fd > STDERR_FILENO)
+        stop_point("write", fd);
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
     static std::atomic<long> output_writes{0};
     static const long replace_on = setting("REPLACE_ON_WRITE");
@@ -566,6 +649,7 @@ ssize_t write(int fd, const void* buffer, size_t size)
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
 {
+    stop_point("pwrite", fd);
     static auto real = next_symbol<ssize_t (*)(int, const void*, size_t, off_t)>(offset_call("pwrite", "pwrite64"));
     if (takes_no_byte(fd, size))
         return 0;
@@ -575,36 +659,42 @@ ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
 // The steps of a file's replacement, each of which FAIL_CALL can make fail.
 int fsync(int fd)
 {
+    stop_point("fsync", fd);
     static auto real = next_symbol<int (*)(int)>("fsync");
     return fail_call("fsync") ? -1 : real(fd);
 }
 
 int fdatasync(int fd)
 {
+    stop_point("fdatasync", fd);
     static auto real = next_symbol<int (*)(int)>("fdatasync");
     return fail_call("fdatasync") ? -1 : real(fd);
 }
 
 int ftruncate(int fd, off_t length)
 {
+    stop_point("ftruncate", fd);
     static auto real = next_symbol<int (*)(int, off_t)>(offset_call("ftruncate", "ftruncate64"));
     return fail_call("ftruncate") ? -1 : real(fd, length);
 }
 
 int fchown(int fd, uid_t owner, gid_t group)
 {
+    stop_point("fchown", fd);
     static auto real = next_symbol<int (*)(int, uid_t, gid_t)>("fchown");
     return fail_call("fchown") ? -1 : real(fd, owner, group);
 }
 
 int fchmod(int fd, mode_t mode)
 {
+    stop_point("fchmod", fd);
     static auto real = next_symbol<int (*)(int, mode_t)>("fchmod");
     return fail_call("fchmod") ? -1 : real(fd, mode);
 }
 
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags)
 {
+    stop_point("linkat", to_folder, to);
     static auto real = next_symbol<int (*)(int, const char*, int, const char*, int)>("linkat");
     if (fail_call("linkat"))
         return -1;
@@ -615,6 +705,7 @@ int linkat(int from_folder, const char* from, int to_folder, const char* to, int
 // rename, renameat and renameat2 are one step, "rename", to FAIL_CALL.
 int rename(const char* from, const char* to)
 {
+    stop_point("rename", AT_FDCWD, to);
     static auto real = next_symbol<int (*)(const char*, const char*)>("rename");
     if (fail_call("rename"))
         return -1;
@@ -624,6 +715,7 @@ int rename(const char* from, const char* to)
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to)
 {
+    stop_point("renameat", to_folder, to);
     static auto real = next_symbol<int (*)(int, const char*, int, const char*)>("renameat");
     if (fail_call("rename"))
         return -1;
@@ -633,6 +725,7 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to)
 
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags)
 {
+    stop_point("renameat2", to_folder, to);
     static auto real = next_symbol<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     if (fail_call("rename"))
         return -1;
@@ -643,6 +736,7 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
 // A look at a file's extended attributes that fails.
 ssize_t flistxattr(int fd, char* names, size_t size)
 {
+    stop_point("flistxattr", fd);
     static auto real = next_symbol<ssize_t (*)(int, char*, size_t)>("flistxattr");
     if (fail_call("flistxattr"))
         return -1;
@@ -668,12 +762,14 @@ bool fail_lookup(const char* path)
 
 int lstat(const char* path, struct stat* info)
 {
+    stop_point("lstat", AT_FDCWD, path);
     static auto real = next_symbol<int (*)(const char*, struct stat*)>(offset_call("lstat", "lstat64"));
     return fail_lookup(path) ? -1 : real(path, info);
 }
 
 int fstatat(int folder, const char* path, struct stat* info, int flags)
 {
+    stop_point("fstatat", folder, path);
     static auto real = next_symbol<int (*)(int, const char*, struct stat*, int)>(offset_call("fstatat", "fstatat64"));
     static std::atomic<long> swap_lookups{0};
     if (flags & AT_SYMLINK_NOFOLLOW)
@@ -683,6 +779,7 @@ int fstatat(int folder, const char* path, struct stat* info, int flags)
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
 {
+    stop_point("fsetxattr", fd, name);
     static auto real = next_symbol<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
     return fail_call("fsetxattr") ? -1 : real(fd, name, value, size, flags);
 }
@@ -696,6 +793,7 @@ int ioctl(int fd, unsigned long request, ...)
     void* const argument = va_arg(arguments, void*);
     va_end(arguments);
     if (request == FS_IOC_GETFLAGS || request == FS_IOC_SETFLAGS) {
+        stop_point(request == FS_IOC_GETFLAGS ? "getflags" : "setflags", fd);
         if (const long error = setting("INODE_FLAGS_ERRNO"); error > 0) {
             errno = static_cast<int>(error);
             return -1;
@@ -709,15 +807,40 @@ int ioctl(int fd, unsigned long request, ...)
 // A read of a link's target that fails, or finds it empty.
 ssize_t readlinkat(int folder, const char* path, char* target, size_t size)
 {
+    stop_point("readlinkat", folder, path);
     static auto real = next_symbol<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat");
     if (fail_call("readlinkat"))
         return -1;
     return setting("EMPTY_LINKS") ? 0 : real(folder, path, target, size);
 }
 
+// Counted for STOP_AT and STOP_TRACE only.
+int flock(int fd, int operation)
+{
+    static auto real = next_symbol<int (*)(int, int)>("flock");
+    stop_point("flock", fd, operation & LOCK_EX ? "exclusive" : operation & LOCK_SH ? "shared" : "unlock");
+    return real(fd, operation);
+}
+
+int unlinkat(int folder, const char* path, int flags)
+{
+    static auto real = next_symbol<int (*)(int, const char*, int)>("unlinkat");
+    stop_point("unlinkat", folder, path);
+    return real(folder, path, flags);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size)
+{
+    static auto real = next_symbol<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr");
+    stop_point("fgetxattr", fd, name);
+    return real(fd, name, value, size);
+}
+
 // A close that fails after a write to the descriptor loses what the system had yet to store.
 int close(int fd)
 {
+    if (fd > STDERR_FILENO)
+        stop_point("close", fd);
     static auto real = next_symbol<int (*)(int)>("close");
     static const bool fail_written = setting("FAIL_WRITTEN_CLOSE");
     const bool written = fd >= 0 && fd < 1024 && written_to[fd].exchange(false);
@@ -743,6 +866,8 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
 
 int fstat(int fd, struct stat* info)
 {
+    if (fd > STDERR_FILENO)
+        stop_point("fstat", fd);
     static auto real = next_symbol<int (*)(int, struct stat*)>(offset_call("fstat", "fstat64"));
     static std::atomic<long> calls{0};
     static const long shrink_on = setting("SHRINK_ON_FSTAT");
@@ -780,6 +905,7 @@ int fstat(int fd, struct stat* info)
 
 int fstatfs(int fd, struct statfs* info)
 {
+    stop_point("fstatfs", fd);
     static auto real = next_symbol<int (*)(int, struct statfs*)>(offset_call("fstatfs", "fstatfs64"));
     if (fail_call("fstatfs"))
         return -1;

@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# Every window of the named output's protocol, taken in turn: a run is stopped before each of its
+# calls from the output's first open to its last call (the I/O shim's STOP_AT), something acts in
+# that window, and the run goes on. No clock decides anything: the run tells its stop through a
+# FIFO, and goes on when told through another.
+# After each: the output's name leads to the whole old list or the whole list of some run or
+# program; a run that ended with 0 has its list there, unless one that came later put its own; a
+# run that failed says so and leaves what was there whole; no input changed; no file of a run's is
+# left behind; what a reader read meanwhile was one whole list.
+# WAY is how the list reaches its file (renamed, named, in_place, new, new_named); HALF (0 or 1)
+# takes every other window only, so that the parts run side by side.
+tallyjoin=$(realpath "$1")
+io_shim=$(realpath "$2")
+way=${3:-renamed}
+half=${4:-}
+. "$(dirname "$0")/harness.sh"
+
+if [ -n "${NO_SHIM:-}" ]; then
+    finish
+    exit
+fi
+
+entry() { record_line "$1" "$2" Val 3.3.0 "killed by a cave troll"; }
+{ for i in $(seq 8); do entry "Old$i" $((100 - i)); done; } >old.list
+{ entry Ann 300; entry Amy 200; } >a1
+entry Abe 250 >a2
+{ entry Bob 500; entry Bea 400; } >b1
+{ entry Ben 450; entry Bud 350; } >b2
+printf 'another program'"'"'s\n' >other_file
+: >empty
+"$tallyjoin" a1 a2 - >list.a 2>/dev/null
+"$tallyjoin" b1 b2 - >list.b 2>/dev/null
+report_a="a1: selected 2"$'\n'"a2: selected 1"$'\n'
+report_b="b1: selected 2"$'\n'"b2: selected 2"$'\n'
+mkdir pristine && cp a1 a2 b1 b2 old.list pristine/
+# What tallyjoin, as a reader that takes the lock, gives of each whole list.
+for list in old.list list.a; do "$tallyjoin" $list empty - >$list.read 2>/dev/null; done
+
+fail() {
+    failures=$((failures + 1))
+    echo "FAIL: $1"
+}
+
+# The way's output, as the run meets it: d/out, its old list, and what the way needs.
+way_env=(env LD_PRELOAD="$io_shim")
+[[ $way == *named ]] && way_env+=(TMPFILE_ERRNO=95)
+setup() {
+    rm -rf d d.moved d.new elsewhere .go* .out* .err* .trace*
+    mkdir d
+    case $way in
+    renamed | named) cp old.list d/out ;;
+    in_place) cp old.list d/out && ln d/out d/out.link ;;
+    new | new_named) ;;
+    esac
+}
+
+# The runs' stops and ends, each a line on one FIFO: "ID stop CALL NAME PID" or "ID end RC".
+mkfifo .told
+exec {told}<>.told
+declare -A stopped ended pid_of
+# launch ID AT CMD...: starts CMD as run ID, to stop before its counted call AT (none: no stop);
+# STOP_CALL in the environment of CMD counts one kind of call only.
+launch() {
+    local id=$1 at=$2
+    shift 2
+    rm -f ".go$id" && mkfifo ".go$id"
+    unset "stopped[$id]" "ended[$id]"
+    (
+        STOP_AT="$at" STOP_FIFO="$work/.told" STOP_GO="$work/.go$id" STOP_ID="$id" "$@" {told}>&- >".out$id" 2>".err$id"
+        echo "$id end $?" >&$told
+    ) 2>/dev/null &
+}
+next_event() {
+    local id kind call name pid
+    read -r id kind call name pid <&$told
+    case $kind in
+    stop) stopped[$id]=$call pid_of[$id]=$pid ;;
+    end) ended[$id]=$call ;;
+    esac
+}
+# await ID: until run ID has stopped or ended; true when it stopped.
+await() {
+    while [ -z "${stopped[$1]:-}" ] && [ -z "${ended[$1]:-}" ]; do next_event; done
+    [ -n "${stopped[$1]:-}" ]
+}
+await_end() { while [ -z "${ended[$1]:-}" ]; do next_event; done; }
+go_on() {
+    local go
+    unset "stopped[$1]"
+    exec {go}<>".go$1"
+    echo go >&$go
+    exec {go}>&-
+}
+
+# The run's calls, as a run with nothing in its way makes them: "N NAME FD ARGUMENT".
+setup
+"${way_env[@]}" STOP_TRACE="$work/trace" "$tallyjoin" a1 a2 d/out 2>/dev/null
+mapfile -t calls <trace
+first=$(awk '$2 == "open" && $4 == "d/out" { print $1; exit }' trace)
+last=${#calls[@]}
+# The call that puts the list under the name, after which a change of the name comes later than
+# the run: the rename or link onto it, or in place the last look at the name under the lock.
+case $way in
+in_place) commit=$(awk '$2 == "fstatat" && $4 == "out" { n = $1 } END { print n }' trace) ;;
+*) commit=$(awk '($2 ~ /^(renameat2?|linkat)$/) && $4 == "out" { n = $1 } END { print n }' trace) ;;
+esac
+# The windows in which the run holds the output's lock: from its exclusive flock to the close of
+# that descriptor; the competing run then stops at its own lock (its flock number lock_turn).
+read -r lock_from lock_to lock_turn < <(awk '
+    $2 == "flock" { flocks++ }
+    $2 == "flock" && $4 == "exclusive" { from = $1; fd = $3; turn = flocks }
+    from && !to && $2 == "close" && $3 == fd { to = $1 }
+    END { print (from ? from : 0), (to ? to : 0), (turn ? turn : 0) }' trace)
+if [ -z "$first" ] || [ -z "$commit" ]; then
+    fail "$way: the trace of a run shows no open of the output or no step that puts the list there"
+    finish
+    exit
+fi
+
+# content_of FILE: which whole list FILE holds, in `content`: old, a, b, other, missing, or torn.
+# Read by the shell itself, as every check of a window is, so that a window costs few processes.
+declare -A text_of
+slurp() {
+    text=""
+    [ ! -e "$1" ] || IFS= read -r -d '' text <"$1"
+    return 0
+}
+for name in old.list list.a list.b other_file old.list.read list.a.read; do slurp $name && text_of[$name]=$text; done
+for name in a1 a2 b1 b2 old.list; do slurp pristine/$name && text_of[pristine/$name]=$text; done
+content_of() {
+    if [ ! -e "$1" ]; then content=missing; return; fi
+    slurp "$1"
+    case $text in
+    "${text_of[old.list]}") content=old ;;
+    "${text_of[list.a]}") content=a ;;
+    "${text_of[list.b]}") content=b ;;
+    "${text_of[other_file]}") content=other ;;
+    *) content=torn ;;
+    esac
+}
+shopt -s dotglob nullglob
+
+# check WHY: the window's outcome, from what each actor did: `latest` is the list that must be
+# under the name (that of the last actor to put one there, where each run that put its list
+# there ended with 0), `allowed` what else may be, where a run failed.
+check_outcome() {
+    local why=$1 got
+    cases=$((cases + 1))
+    local bad=""
+    content_of "${out_path:-d/out}"
+    got=$content
+    if [ -n "$latest" ]; then
+        [ "$got" = "$latest" ] || bad+=" the name holds $got, not $latest;"
+    else
+        [[ " $allowed " == *" $got "* ]] || bad+=" the name holds $got, not one of: $allowed;"
+    fi
+    for input in a1 a2 b1 b2 old.list; do
+        slurp $input
+        [ "$text" = "${text_of[pristine/$input]}" ] || bad+=" input $input changed;"
+    done
+    local left=(.tallyjoin-* d/.tallyjoin-* d.moved/.tallyjoin-*)
+    [ ${#left[@]} = 0 ] || [ "${leftovers_allowed:-}" ] || bad+=" a file of a run's is left: ${left[*]};"
+    # A run's word: its report where it ended with 0, a message of its own where it failed.
+    slurp .errA
+    case ${ended[A]} in
+    0) [ "$text" = "$report_a" ] || bad+=" the run ended with 0 but said: ${text:0:300};" ;;
+    12[89] | 1[3-9][0-9]) ;;
+    *) [[ $text == tallyjoin:\ * ]] || bad+=" the run ended with ${ended[A]} and said no why;" ;;
+    esac
+    if [ -n "$bad" ]; then
+        failures=$((failures + 1))
+        echo "FAIL: $way: $why (run A ended ${ended[A]:-?}${ended[B]:+, B ${ended[B]}}):$bad"
+        echo "  stopped before: ${calls[$((window - 1))]}"
+        head -c 400 .errA | sed 's/^/  A: /'
+        [ -z "${ended[B]:-}" ] || head -c 400 .errB | sed 's/^/  B: /'
+    fi
+}
+
+ran() { [ "${ended[$1]}" = 0 ]; }
+
+for ((window = first; window <= last; window++)); do
+    [ -z "$half" ] || [ $((window % 2)) = "$half" ] || continue
+    holds_lock=""
+    [ "$lock_from" -gt 0 ] && [ "$window" -gt "$lock_from" ] && [ "$window" -le "$lock_to" ] && holds_lock=1
+    # A change of the name in this window comes after the run has put its list there.
+    late=""
+    [ "$window" -gt "$commit" ] && late=1
+    case $way in
+    new | new_named) before=missing ;;
+    *) before=old ;;
+    esac
+    for act in none run rename link symlink folder reader TERM HUP KILL; do
+        [ $act = KILL ] && [ $way = in_place ] && continue  # in place, only a held signal is waited for
+        setup
+        out_path=d/out latest="" allowed="" leftovers_allowed=""
+        unset "ended[B]"
+        started_b=""
+        launch A "$window" "${way_env[@]}" "$tallyjoin" a1 a2 d/out
+        if ! await A; then
+            fail "$way: the run never reached its call $window (${calls[$((window - 1))]}): it ended with ${ended[A]}"
+            continue
+        fi
+        reader_saw=""
+        case $act in
+        none) ;;
+        run)
+            if [ -n "$holds_lock" ]; then
+                launch B "$lock_turn" "${way_env[@]}" STOP_CALL=flock "$tallyjoin" b1 b2 d/out
+                await B && go_on B
+            else
+                launch B "" "${way_env[@]}" "$tallyjoin" b1 b2 d/out
+                await_end B
+            fi
+            started_b=1
+            ;;
+        rename) cp other_file d/.other && mv -f d/.other d/out ;;
+        link) rm -f linked && cp other_file linked && ln linked d/.other && mv -f d/.other d/out ;;
+        symlink) cp other_file elsewhere && ln -sfn ../elsewhere d/.other && mv -T d/.other d/out ;;
+        folder) mv d d.moved && mkdir d ;;
+        reader)
+            if [ $way = in_place ]; then
+                # In place, a reader takes the lock as tallyjoin does, and waits for the run's.
+                launch R "" "$tallyjoin" d/out empty -
+                [ -n "$holds_lock" ] || await_end R
+            else
+                content_of d/out
+                reader_saw=$content
+            fi
+            ;;
+        *) kill -$act "${pid_of[A]}" ;;
+        esac
+        go_on A
+        await_end A
+        [ -z "$started_b" ] || await_end B
+        # What must be under the name now.
+        case $act in
+        none | reader) if ran A; then latest=a; else allowed=$before; fi ;;
+        run)
+            if [ -n "$holds_lock" ] || [ -n "$late" ]; then
+                # B's list came after A's.
+                if ran B; then latest=b; elif ran A; then latest=a; else allowed=$before; fi
+            else
+                if ran A; then latest=a; elif ran B; then latest=b; else allowed=$before; fi
+            fi
+            ;;
+        rename | link | symlink)
+            # In place, the last look at the name under the lock cannot hold off a program that
+            # takes no lock: one that renames a file over it later may see the list go into
+            # the old file, or the run replace its file after all, where the old file has
+            # one link left.
+            if [ -n "$late" ] && [ $way = in_place ]; then allowed="a other"
+            elif [ -z "$late" ] && ran A; then latest=a
+            else latest=other; fi
+            ;;
+        folder)
+            # The run keeps the folder it found the name in, or takes the new one where it had
+            # not yet looked: its list is in one of them, whole, and the other is as it was.
+            if ran A; then
+                content_of d/out
+                if [ "$content" = a ]; then out_path=d/out; else out_path=d.moved/out; fi
+                latest=a
+            else
+                out_path=d.moved/out allowed="$before"
+                [ -e d.moved/out ] || out_path=d/out allowed=missing
+            fi
+            ;;
+        TERM | HUP | KILL)
+            [ $act = KILL ] && leftovers_allowed=1
+            if ran A; then latest=a; else allowed="$before a"; fi
+            ;;
+        esac
+        if [ $act = reader ] && [ $way = in_place ]; then
+            await_end R
+            cases=$((cases + 1))
+            slurp .outR
+            [ "$text" = "${text_of[old.list.read]}" ] || [ "$text" = "${text_of[list.a.read]}" ] || fail "$way: a locked reader in the window before ${calls[$((window - 1))]} read neither list whole"
+            unset "ended[R]"
+        elif [ $act = reader ]; then
+            cases=$((cases + 1))
+            [[ " $before a " == *" $reader_saw "* ]] || fail "$way: a reader in the window before ${calls[$((window - 1))]} read $reader_saw"
+        fi
+        check_outcome "$act in the window before ${calls[$((window - 1))]}"
+    done
+done
+
+finish
