@@ -28,7 +28,8 @@ void close_file(list_file& file)
 }
 
 // One try at opening: false when the name changed meanwhile and the try must start over.
-bool try_open(const char* name, list_file& file)
+// `unnamed` is the file with no name left that the last try met, if any.
+bool try_open(const char* name, list_file& file, struct stat& unnamed)
 {
     const std::size_t length = std::char_traits<char>::length(name);
     // A FIFO output waits here for its reader, open to every signal: nothing is made yet.
@@ -44,7 +45,15 @@ bool try_open(const char* name, list_file& file)
             return true;
         }
         file.identity = scoreline::identity_of(file.fd);
-        // A pipe, a device, or a file with no name left (reached through /proc): written as it is.
+        // A file with no name left is one that another run renamed a file over as this one
+        // opened it, or the folder went, unless the name leads to it again: then it is a way to
+        // it (through /proc, by a descriptor the caller holds).
+        if (S_ISREG(file.old_info.st_mode) && file.old_info.st_nlink == 0 && !same_file(file.old_info, unnamed)) {
+            unnamed = file.old_info;
+            close_file(file);
+            return false;
+        }
+        // A pipe, a device, or a file with no name left: written as it is.
         file.direct = !S_ISREG(file.old_info.st_mode) || file.old_info.st_nlink == 0;
         if (file.direct)
             return true;
@@ -94,10 +103,11 @@ list_file open_list(const char* name)
         file.error = EBADF;
         return file;
     }
+    struct stat unnamed {};
     for (int turn = 0; turn < open_turns; ++turn) {
         discard_list(file);
         file = list_file{};
-        if (try_open(name, file))
+        if (try_open(name, file, unnamed))
             return file;
     }
     discard_list(file);
@@ -128,7 +138,8 @@ list_result write_list(list_file& file, std::string_view list)
     int error = look_up(file.name, found);
     if (error == 0 && ::fstat(file.fd, &file.old_info) != 0)
         error = errno;
-    if (error == ENOENT || (error == 0 && !same_file(found, file.old_info))) {
+    // A file with no link left was renamed over since its look-up.
+    if (error == ENOENT || (error == 0 && (!same_file(found, file.old_info) || file.old_info.st_nlink == 0))) {
         discard_list(file);
         return {list_end::name_moved, EAGAIN};
     }
