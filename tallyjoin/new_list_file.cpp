@@ -169,7 +169,9 @@ list_result replace_by_rename(const list_file& file, std::string_view list, bool
     const list_name& at = file.name;
     for (bool nameless : {true, false}) {
         new_file made;
-        if (make_new_file(at, nameless, made) != 0) {
+        if (const int error = make_new_file(at, nameless, made); error == ENOENT) {
+            return failed(error);  // the folder was removed, and the old file with it
+        } else if (error != 0) {
             in_place = true;  // a folder the run cannot write: the old file can be
             return {};
         }

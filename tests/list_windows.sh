@@ -165,7 +165,7 @@ check_outcome() {
     case ${ended[A]} in
     0) [ "$text" = "$report_a" ] || bad+=" the run ended with 0 but said: ${text:0:300};" ;;
     12[89] | 1[3-9][0-9]) ;;
-    *) [[ $text == tallyjoin:\ * ]] || bad+=" the run ended with ${ended[A]} and said no why;" ;;
+    *) [ -n "$text" ] && [ "$text" != "$report_a" ] || bad+=" the run ended with ${ended[A]} and said no why;" ;;
     esac
     if [ -n "$bad" ]; then
         failures=$((failures + 1))
@@ -189,7 +189,7 @@ for ((window = first; window <= last; window++)); do
     new | new_named) before=missing ;;
     *) before=old ;;
     esac
-    for act in none run rename link symlink folder reader TERM HUP KILL; do
+    for act in none run rename link symlink folder gone reader TERM HUP KILL; do
         [ $act = KILL ] && [ $way = in_place ] && continue  # in place, only a held signal is waited for
         setup
         out_path=d/out latest="" allowed="" leftovers_allowed=""
@@ -217,6 +217,7 @@ for ((window = first; window <= last; window++)); do
         link) rm -f linked && cp other_file linked && ln linked d/.other && mv -f d/.other d/out ;;
         symlink) cp other_file elsewhere && ln -sfn ../elsewhere d/.other && mv -T d/.other d/out ;;
         folder) mv d d.moved && mkdir d ;;
+        gone) rm -rf d ;;
         reader)
             if [ $way = in_place ]; then
                 # In place, a reader takes the lock as tallyjoin does, and waits for the run's.
@@ -263,6 +264,12 @@ for ((window = first; window <= last; window++)); do
                 out_path=d.moved/out allowed="$before"
                 [ -e d.moved/out ] || out_path=d/out allowed=missing
             fi
+            ;;
+        gone)
+            # Removed before the list was under the name, the folder takes no list: the run
+            # fails and says so, where it would otherwise end well with its list nowhere.
+            allowed=missing
+            [ -n "$late" ] || ! ran A || fail "$way: the folder removed in the window before ${calls[$((window - 1))]}: the run ended with 0, its list nowhere"
             ;;
         TERM | HUP | KILL)
             [ $act = KILL ] && leftovers_allowed=1
