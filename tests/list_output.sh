@@ -5,10 +5,10 @@
 # old one has, and written in place only where a new file could not be the old one (a second
 # link, an owner the run cannot give, a folder it cannot write or that takes no rename). Its name
 # is taken once, under a lock every way shares.
-# PART is signals_WAY (a signal at moments over a slowed write, on one way; signals_new, onto a
-# new output), signals_more (every other ending signal at a chosen call), names (the taking of
-# the name), files (what the new file keeps, and the folders), pieces (in place under piecewise
-# I/O) or steps (the rest), so that the parts run side by side.
+# PART is signals_more (every other ending signal at a chosen call), names (the taking of the
+# name), files (what the new file keeps, and the folders), pieces (in place under piecewise I/O),
+# readers, waits or steps (the rest), so that the parts run side by side; the usual signals, and
+# other runs and programs, in every window of each way are list_windows.sh's.
 tallyjoin=$(realpath "$1")
 io_shim=$(realpath "$2")
 part=${3:-all}
@@ -285,40 +285,6 @@ if [ -z "${NO_SHIM:-}" ]; then
             expect_same "$way: a disk full after $room bytes leaves the old list" out "$old"
             check "$way: a disk full after $room bytes leaves no file of the run's" no_leftovers
         done
-    done
-fi
-
-}
-
-signals() {
-# A signal at moments spread over a slowed write, on every way; SIGKILL on the renamed way (in
-# place, only the renamed way's promise is not kept). A new output is whole or not there.
-if [ -z "${NO_SHIM:-}" ]; then
-    slowed=(env LD_PRELOAD="$io_shim" IN_PIECES=1 WRITE_DELAY_MS=10)
-    for way in $signal_ways; do
-        for signal in $signal_list; do
-            [[ $way == in_place* ]] && [ $signal = KILL ] && continue
-            for delay in 0.02 0.15 0.3; do
-                prepare $way out
-                "${slowed[@]}" $(way_env $way) "$tallyjoin" big1 big2 out 2>/dev/null &
-                pid=$!
-                sleep $delay
-                kill -$signal $pid 2>/dev/null
-                wait $pid 2>/dev/null
-                check "$way: SIG$signal after ${delay}s leaves one list whole" whole out "$(old_for $way)"
-                [ $signal = KILL ] || check "$way: SIG$signal after ${delay}s leaves no file of the run's" no_leftovers
-            done
-        done
-    done
-    for delay in $new_output_delays; do
-        rm -f fresh
-        "${slowed[@]}" "$tallyjoin" big1 big2 fresh 2>/dev/null &
-        pid=$!
-        sleep $delay
-        kill -KILL $pid 2>/dev/null
-        wait $pid 2>/dev/null
-        check "SIGKILL after ${delay}s onto a new output leaves it whole or not there" \
-            [ ! -e fresh -o "$(cmp -s fresh new.list && echo whole)" = whole ]
     done
 fi
 
@@ -998,21 +964,14 @@ if [ -z "${NO_SHIM:-}" ]; then
 fi
 }
 
-# A part signals_WAY-SIGNAL-SIGNAL... takes only those signals, so that one way's runs can be split.
-signal_ways="renamed in_place in_place_longer named" new_output_delays="0.02 0.15 0.3"
-signal_list="TERM INT HUP QUIT PIPE KILL"
 case $part in
 signals_more) signals_more ;;
-signals_new) signal_ways="" && signals ;;
-signals_*-*) signal_ways=${part#signals_} new_output_delays="" signal_list=${part#*-}
-    signal_ways=${signal_ways%%-*} signal_list=${signal_list//-/ } && signals ;;
-signals_*) signal_ways=${part#signals_} new_output_delays="" && signals ;;
 steps) steps ;;
 readers) readers ;;
 waits) waits ;;
 names) names ;;
 files) files ;;
 pieces) pieces ;;
-*) steps; signals; readers; waits; names; files; pieces; signals_more ;;
+*) steps; readers; waits; names; files; pieces; signals_more ;;
 esac
 finish

@@ -7,12 +7,13 @@
 # program; a run that ended with 0 has its list there, unless one that came later put its own; a
 # run that failed says so and leaves what was there whole; no input changed; no file of a run's is
 # left behind; what a reader read meanwhile was one whole list.
-# WAY is how the list reaches its file (renamed, named, in_place, new, new_named); HALF (0 or 1)
-# takes every other window only, so that the parts run side by side.
+# WAY is how the list reaches its file (renamed, named, in_place, in_place_pieces, new,
+# new_named); SHARE (K/N) takes every Nth window only, from the Kth, so that the parts run side
+# by side.
 tallyjoin=$(realpath "$1")
 io_shim=$(realpath "$2")
 way=${3:-renamed}
-half=${4:-}
+share=${4:-0/1}
 . "$(dirname "$0")/harness.sh"
 
 if [ -n "${NO_SHIM:-}" ]; then
@@ -44,12 +45,15 @@ fail() {
 # The way's output, as the run meets it: d/out, its old list, and what the way needs.
 way_env=(env LD_PRELOAD="$io_shim")
 [[ $way == *named ]] && way_env+=(TMPFILE_ERRNO=95)
+# In pieces, each write and read of the old list takes many calls, some of them interrupted, and
+# so has windows within it.
+[ $way = in_place_pieces ] && way_env+=(IN_PIECES=1)
 setup() {
     rm -rf d d.moved d.new elsewhere .go* .out* .err* .trace*
     mkdir d
     case $way in
     renamed | named) cp old.list d/out ;;
-    in_place) cp old.list d/out && ln d/out d/out.link ;;
+    in_place*) cp old.list d/out && ln d/out d/out.link ;;
     new | new_named) ;;
     esac
 }
@@ -101,7 +105,7 @@ last=${#calls[@]}
 # The call that puts the list under the name, after which a change of the name comes later than
 # the run: the rename or link onto it, or in place the last look at the name under the lock.
 case $way in
-in_place) commit=$(awk '$2 == "fstatat" && $4 == "out" { n = $1 } END { print n }' trace) ;;
+in_place*) commit=$(awk '$2 == "fstatat" && $4 == "out" { n = $1 } END { print n }' trace) ;;
 *) commit=$(awk '($2 ~ /^(renameat2?|linkat)$/) && $4 == "out" { n = $1 } END { print n }' trace) ;;
 esac
 # The windows in which the run holds the output's lock: from its exclusive flock to the close of
@@ -179,7 +183,7 @@ check_outcome() {
 ran() { [ "${ended[$1]}" = 0 ]; }
 
 for ((window = first; window <= last; window++)); do
-    [ -z "$half" ] || [ $((window % 2)) = "$half" ] || continue
+    [ $((window % ${share#*/})) = "${share%/*}" ] || continue
     holds_lock=""
     [ "$lock_from" -gt 0 ] && [ "$window" -gt "$lock_from" ] && [ "$window" -le "$lock_to" ] && holds_lock=1
     # A change of the name in this window comes after the run has put its list there.
@@ -189,8 +193,11 @@ for ((window = first; window <= last; window++)); do
     new | new_named) before=missing ;;
     *) before=old ;;
     esac
-    for act in none run rename link symlink folder gone reader TERM HUP KILL; do
-        [ $act = KILL ] && [ $way = in_place ] && continue  # in place, only a held signal is waited for
+    acts="none run rename link symlink folder gone reader TERM INT HUP QUIT PIPE KILL"
+    # Within a write in pieces, what can meet the run is a reader or a signal.
+    [ $way = in_place_pieces ] && acts="none reader TERM INT HUP QUIT PIPE"
+    for act in $acts; do
+        [ $act = KILL ] && [[ $way == in_place* ]] && continue  # in place, only a held signal is waited for
         setup
         out_path=d/out latest="" allowed="" leftovers_allowed=""
         unset "ended[B]"
@@ -219,7 +226,7 @@ for ((window = first; window <= last; window++)); do
         folder) mv d d.moved && mkdir d ;;
         gone) rm -rf d ;;
         reader)
-            if [ $way = in_place ]; then
+            if [[ $way == in_place* ]]; then
                 # In place, a reader takes the lock as tallyjoin does, and waits for the run's.
                 launch R "" "$tallyjoin" d/out empty -
                 [ -n "$holds_lock" ] || await_end R
@@ -249,7 +256,7 @@ for ((window = first; window <= last; window++)); do
             # takes no lock: one that renames a file over it later may see the list go into
             # the old file, or the run replace its file after all, where the old file has
             # one link left.
-            if [ -n "$late" ] && [ $way = in_place ]; then allowed="a other"
+            if [ -n "$late" ] && [[ $way == in_place* ]]; then allowed="a other"
             elif [ -z "$late" ] && ran A; then latest=a
             else latest=other; fi
             ;;
@@ -271,12 +278,12 @@ for ((window = first; window <= last; window++)); do
             allowed=missing
             [ -n "$late" ] || ! ran A || fail "$way: the folder removed in the window before ${calls[$((window - 1))]}: the run ended with 0, its list nowhere"
             ;;
-        TERM | HUP | KILL)
+        TERM | INT | HUP | QUIT | PIPE | KILL)
             [ $act = KILL ] && leftovers_allowed=1
             if ran A; then latest=a; else allowed="$before a"; fi
             ;;
         esac
-        if [ $act = reader ] && [ $way = in_place ]; then
+        if [ $act = reader ] && [[ $way == in_place* ]]; then
             await_end R
             cases=$((cases + 1))
             slurp .outR
