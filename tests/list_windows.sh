@@ -15,6 +15,7 @@ io_shim=$(realpath "$2")
 way=${3:-renamed}
 share=${4:-0/1}
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/stops.sh"
 
 if [ -n "${NO_SHIM:-}" ]; then
     finish
@@ -56,44 +57,6 @@ setup() {
     in_place*) cp old.list d/out && ln d/out d/out.link ;;
     new | new_named) ;;
     esac
-}
-
-# The runs' stops and ends, each a line on one FIFO: "ID stop CALL NAME PID" or "ID end RC".
-mkfifo .told
-exec {told}<>.told
-declare -A stopped ended pid_of
-# launch ID AT CMD...: starts CMD as run ID, to stop before its counted call AT (none: no stop);
-# STOP_CALL in the environment of CMD counts one kind of call only.
-launch() {
-    local id=$1 at=$2
-    shift 2
-    rm -f ".go$id" && mkfifo ".go$id"
-    unset "stopped[$id]" "ended[$id]"
-    (
-        STOP_AT="$at" STOP_FIFO="$work/.told" STOP_GO="$work/.go$id" STOP_ID="$id" "$@" {told}>&- >".out$id" 2>".err$id"
-        echo "$id end $?" >&$told
-    ) 2>/dev/null &
-}
-next_event() {
-    local id kind call name pid
-    read -r id kind call name pid <&$told
-    case $kind in
-    stop) stopped[$id]=$call pid_of[$id]=$pid ;;
-    end) ended[$id]=$call ;;
-    esac
-}
-# await ID: until run ID has stopped or ended; true when it stopped.
-await() {
-    while [ -z "${stopped[$1]:-}" ] && [ -z "${ended[$1]:-}" ]; do next_event; done
-    [ -n "${stopped[$1]:-}" ]
-}
-await_end() { while [ -z "${ended[$1]:-}" ]; do next_event; done; }
-go_on() {
-    local go
-    unset "stopped[$1]"
-    exec {go}<>".go$1"
-    echo go >&$go
-    exec {go}>&-
 }
 
 # The run's calls, as a run with nothing in its way makes them: "N NAME FD ARGUMENT".
