@@ -106,12 +106,38 @@ check "a new output has the mode the umask gives" [ "$(stat -c %a created)" = 64
 if [ -z "${NO_SHIM:-}" ]; then
     rm -f created && env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 created 2>/dev/null
     check "a new output by a named new file has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
-    # A file system that cannot rename without replacing (EINVAL) takes the name by a link.
-    rm -f created
-    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FAIL_CALL=rename FAIL_CALL_AT=1 FAIL_CALL_ERRNO=22 "$tallyjoin" big1 big2 created
-    expect "a new output where no rename can refuse to replace" 0 "" "$new_report"
-    check "a new output where no rename can refuse to replace: the list, nothing left" \
-        eval 'cmp -s created new.list && no_leftovers'
+    # A file system that cannot rename without replacing (EINVAL), or a kernel without such a
+    # rename (ENOSYS), takes the name by a link.
+    for error in 22 38; do
+        rm -f created
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FAIL_CALL=rename FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error \
+            "$tallyjoin" big1 big2 created
+        expect "a new output where no rename can refuse to replace (errno $error)" 0 "" "$new_report"
+        check "a new output where no rename can refuse to replace (errno $error): the list, nothing left" \
+            eval 'cmp -s created new.list && no_leftovers'
+    done
+    # A file system that makes no file without a name says so in one of three ways (older kernels
+    # say EISDIR or EINVAL): the list goes into a named new file, for a replaced and a new output
+    # alike. Another error is the folder's: the replaced output is written in place, the new one
+    # fails.
+    for error in 95 21 22; do  # EOPNOTSUPP, EISDIR, EINVAL
+        prepare renamed out && rm -f created
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=$error "$tallyjoin" big1 big2 out
+        expect "no file without a name (errno $error)" 0 "" "$new_report"
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=$error "$tallyjoin" big1 big2 created
+        expect "no file without a name (errno $error), a new output" 0 "" "$new_report"
+        check "no file without a name (errno $error): a new file, both lists new, nothing left" \
+            eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && cmp -s created new.list && no_leftovers'
+    done
+    prepare renamed out && rm -f created
+    before=$(inode out)
+    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=13 "$tallyjoin" big1 big2 out
+    expect "a folder that refuses a file without a name (EACCES)" 0 "" "$new_report"
+    check "a folder that refuses a file without a name (EACCES): in place" eval '[ "$(inode out)" = "$before" ] && cmp -s out new.list'
+    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=13 "$tallyjoin" big1 big2 created
+    expect "a folder that refuses a file without a name (EACCES), a new output" 4 "" $'Can\'t write output file created: Permission denied\n'
+    check "a folder that refuses a file without a name (EACCES), a new output: nothing made" eval '[ ! -e created ] && no_leftovers'
 fi
 # A file with no name left, reached through /proc by a descriptor the caller holds, takes the
 # list as it is.
