@@ -858,6 +858,20 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_CALL=flistxattr FAIL_CALL_AT=1 "$tallyjoin" big1 big2 out
     expect "a listing of attributes that fails" 4 "" $'Can\'t write output file out: Input/output error\n'
     expect_same "a listing of attributes that fails leaves the old list" out old.list
+    # A file system that keeps no extended attributes answers every listing so: its files have
+    # none, and are replaced as any other, by either way of making the new file.
+    for error in 95 38; do  # ENOTSUP, ENOSYS
+        for way in renamed named; do
+            why="$way: a file system that keeps no attributes (errno $error)"
+            prepare $way out
+            before=$(inode out)
+            run env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_CALL=flistxattr FAIL_CALL_AT=0 FAIL_CALL_ERRNO=$error \
+                "$tallyjoin" big1 big2 out
+            expect "$why" 0 "" "$new_report"
+            check "$why: a new file, the new list, nothing left" \
+                eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && no_leftovers'
+        done
+    done
 fi
 
 # A folder a rename cannot use: append-only, the list goes in place, and a new name is linked;
