@@ -140,10 +140,11 @@ if [ -z "${NO_SHIM:-}" ]; then
     check "a folder that refuses a file without a name (EACCES), a new output: nothing made" eval '[ ! -e created ] && no_leftovers'
 fi
 # A file with no name left, reached through /proc by a descriptor the caller holds, takes the
-# list as it is.
-exec {gone}>gone && rm gone
-"$tallyjoin" big1 big2 /proc/self/fd/$gone 2>/dev/null
-check "a file with no name left takes the list" cmp -s /proc/self/fd/$gone new.list
+# list as it is, cut to its length: no tail of a longer old list stays.
+cp long_old.list gone && exec {gone}<>gone && rm gone
+run "$tallyjoin" big1 big2 /proc/self/fd/$gone
+expect "a file with no name left" 0 "" "$new_report"
+check "a file with no name left takes the list, and only it" cmp -s /proc/self/fd/$gone new.list
 exec {gone}>&-
 # One that has its name is replaced through it, also where its path is longer than the size such
 # a link tells (64 bytes, whatever the path) and the room read for it first.
