@@ -253,45 +253,70 @@ check "a file-size limit creates nothing" [ ! -e fresh ]
 expect "standard output past the file-size limit" 4 "" $'Can\'t write standard output: File too large\n'
 
 # Every step of the write made to fail, in turn, on every way: the failure is told, and the
-# old list stays. Only the folder's sync comes after the rename: then the new list is there,
-# and the failure is told all the same, since the rename may not outlast a power loss. Each way
-# makes its steps, the syncs among them, as many times as the table says (fchown only as root,
-# where the old file is given another owner first).
+# old list stays; a new output is not made (fresh: a file without a name linked onto its name,
+# fresh_named: a named one renamed onto it), or, written under the name itself in a folder that
+# takes no rename (under_name, as root), left empty. Only the folder's sync comes after the name
+# is given: then the new list is there, and the failure is told all the same, since the name may
+# not outlast a power loss. Each way makes its steps, the syncs among them, as many times as the
+# table says (fchown only as root, where the old file is given another owner first).
 declare -A steps_of=(
     [renamed]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 1 fchmod 1 linkat 1 rename 1"
     [named]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 1 fchmod 1 linkat 0 rename 1"
     [in_place]="write 0 pwrite 2 pread 1 fsync 0 fdatasync 2 ftruncate 0 fchown 0 fchmod 0 linkat 0 rename 0"
-    [in_place_longer]="write 0 pwrite 1 pread 1 fsync 0 fdatasync 1 ftruncate 1 fchown 0 fchmod 0 linkat 0 rename 0")
+    [in_place_longer]="write 0 pwrite 1 pread 1 fsync 0 fdatasync 1 ftruncate 1 fchown 0 fchmod 0 linkat 0 rename 0"
+    [fresh]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 0 fchmod 1 linkat 1 rename 0"
+    [fresh_named]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 0 fchmod 1 linkat 0 rename 1"
+    [under_name]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 0 fchmod 1 linkat 0 rename 0")
+sweep_ways="renamed in_place in_place_longer named fresh fresh_named"
+mkdir -p under
+if [ "$(id -u)" = 0 ] && chattr +a under 2>/dev/null; then
+    sweep_ways+=" under_name"
+else
+    skip "the fault sweep of a new output written under its own name (chattr +a needs root and a file system that keeps the flag)"
+fi
+# sweep_prepare WAY: the output of WAY as a run finds it
+sweep_prepare() {
+    case $1 in
+    fresh*) rm -f out ;;
+    under_name) chattr -a under && rm -f under/out && chattr +a under ;;
+    *) prepare $1 out
+        [ "$(id -u)" != 0 ] || [[ $1 == in_place* ]] || chown 65534 out ;;  # so that fchown is made
+    esac
+}
+# sweep_kept WAY TARGET: TARGET is as a failed run of WAY must leave it
+sweep_kept() {
+    case $1 in
+    fresh*) [ ! -e "$2" ] ;;
+    under_name) [ -f "$2" ] && [ ! -s "$2" ] ;;
+    *) cmp -s "$2" "$(old_for $1)" && { [[ $1 != in_place* ]] || cmp -s "$2.link" "$(old_for $1)"; } ;;
+    esac
+}
+sweep_env() { case $1 in fresh_named | under_name) echo TMPFILE_ERRNO=95 ;; *) way_env $1 ;; esac; }
 if [ -z "${NO_SHIM:-}" ]; then
-    for way in renamed in_place in_place_longer named; do
-        old=$(old_for $way)
+    for way in $sweep_ways; do
+        target=out && [ $way != under_name ] || target=under/out
         set -- ${steps_of[$way]}
         while [ $# -gt 0 ]; do
             call=$1 want=$2
             shift 2
             [ "$call" != fchown ] || [ "$(id -u)" = 0 ] || want=0
             for ((n = 1; n < 20; n++)); do
-                prepare $way out
-                [ "$(id -u)" != 0 ] || [[ $way == in_place* ]] || chown 65534 out  # so that fchown is made
+                sweep_prepare $way
                 rm -f .mark
-                env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_CALL=$call FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
-                    "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"
+                env LD_PRELOAD="$io_shim" $(sweep_env $way) FAIL_CALL=$call FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
+                    "$tallyjoin" big1 big2 $target >"$work/.out" 2>"$work/.err"
                 rc=$?
                 [ -e .mark ] || break
                 cases=$((cases + 1))
                 bad=""
                 [ "$rc" = 4 ] || bad+=" exit $rc;"
                 if [[ $way != in_place* ]] && [ $call = fsync ] && [ $n = 2 ]; then
-                    grep -qx "Output file out holds the new list, but its folder could not be synced: Input/output error" .err ||
+                    grep -qx "Output file $target holds the new list, but its folder could not be synced: Input/output error" .err ||
                         bad+=" message $(head -c 80 .err);"
+                    cmp -s $target new.list || bad+=" not the new list;"
                 else
-                    grep -qx "Can't write output file out: Input/output error" .err || bad+=" message $(head -c 80 .err);"
-                fi
-                if [[ $way != in_place* ]] && [ $call = fsync ] && [ $n = 2 ]; then
-                    cmp -s out new.list || bad+=" not the new list;"
-                else
-                    cmp -s out "$old" || bad+=" not the old list;"
-                    cmp -s out.link "$old" || [[ $way != in_place* ]] || bad+=" its other link not the old list;"
+                    grep -qx "Can't write output file $target: Input/output error" .err || bad+=" message $(head -c 80 .err);"
+                    sweep_kept $way $target || bad+=" not as it was before the run;"
                 fi
                 no_leftovers || bad+=" a file left;"
                 [ -z "$bad" ] || fail "$way: $call $n made to fail:$bad"
@@ -301,19 +326,20 @@ if [ -z "${NO_SHIM:-}" ]; then
         # A disk that fills: the write that reaches the end is cut short, those after fail. In
         # place, a list that needs no more room than the old one is written all the same.
         for room in 1 4096 100000 $(($(wc -c <new.list) - 1)); do
-            prepare $way out
-            run env LD_PRELOAD="$io_shim" $(way_env $way) FULL_AFTER=$room "$tallyjoin" big1 big2 out
+            sweep_prepare $way
+            run env LD_PRELOAD="$io_shim" $(sweep_env $way) FULL_AFTER=$room "$tallyjoin" big1 big2 $target
             if [ $rc = 0 ] && [[ $way == in_place* ]]; then
                 expect "$way: a disk full after $room bytes, the list written over the old" 0 "" "$new_report"
                 expect_same "$way: a disk full after $room bytes, the list written over the old" out new.list
                 continue
             fi
-            expect "$way: a disk full after $room bytes" 4 "" $'Can\'t write output file out: No space left on device\n'
-            expect_same "$way: a disk full after $room bytes leaves the old list" out "$old"
+            expect "$way: a disk full after $room bytes" 4 "" "Can't write output file $target: No space left on device"$'\n'
+            check "$way: a disk full after $room bytes leaves the output as it was before the run" sweep_kept $way $target
             check "$way: a disk full after $room bytes leaves no file of the run's" no_leftovers
         done
     done
 fi
+chattr -a under 2>/dev/null
 
 }
 
