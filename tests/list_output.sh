@@ -269,7 +269,9 @@ declare -A steps_of=(
     [under_name]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 0 fchmod 1 linkat 0 rename 0")
 sweep_ways="renamed in_place in_place_longer named fresh fresh_named"
 mkdir -p under
-if [ "$(id -u)" = 0 ] && chattr +a under 2>/dev/null; then
+if [ -n "${NO_SHIM:-}" ]; then
+    :
+elif [ "$(id -u)" = 0 ] && chattr +a under 2>/dev/null; then
     sweep_ways+=" under_name"
 else
     skip "the fault sweep of a new output written under its own name (chattr +a needs root and a file system that keeps the flag)"
