@@ -1038,6 +1038,19 @@ if [ -z "${NO_SHIM:-}" ]; then
         run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" big1 big2 out
         expect "$way: a failed close of the list is told" 4 "" $'Can\'t write output file out: Input/output error\n'
     done
+    # In place, a file that another program cuts to half its length as its old head is read is
+    # not the list the run saw: the run fails, and a step made to fail after the read (once the
+    # list is written, where it is read whole) puts back only what the file held then: no NUL
+    # byte, no length it no longer had.
+    for case in "in_place fdatasync 2" "in_place_longer ftruncate 1"; do
+        set -- $case
+        prepare $1 out
+        head -c $(($(wc -c <"$(old_for $1)") / 2)) "$(old_for $1)" >cut.list
+        why="$1: the old list cut short as it is read, then $2 $3 failing"
+        run env LD_PRELOAD="$io_shim" SHRINK_PATH=out SHRINK_ON_PREAD=1 FAIL_CALL=$2 FAIL_CALL_AT=$3 "$tallyjoin" big1 big2 out
+        expect "$why" 4 "" $'Can\'t write output file out: Input/output error\n'
+        check "$why: the file as the other program left it, in both links" eval 'cmp -s out cut.list && cmp -s out.link cut.list'
+    done
     # Every fstat made to fail, on the ways that make a new file: told, and nothing left.
     for way in renamed named; do
         for ((n = 1; n < 40; n++)); do
