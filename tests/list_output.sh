@@ -1007,6 +1007,39 @@ else
     rm -f "$work/.skipped"
     skip "folders another user may only write (they need root to play both users)"
 fi
+# A user without the privilege to keep set-id bits through a write (the system clears them at
+# such a user's every write) gets the mode onto the new file once the list is in it: every bit
+# stays. As root, run as nobody on nobody's file in nobody's folder.
+[ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+if [ -e "$work/.skipped" ]; then
+    rm -f "$work/.skipped"
+    skip "the modes a user without privilege keeps (nobody cannot start the program from $work)"
+else
+    mkdir -p own_modes
+    shim=$io_shim
+    if [ "$(id -u)" = 0 ]; then
+        chmod 755 "$work" && chown 65534:65534 own_modes
+        if [ -z "${NO_SHIM:-}" ] && ! as_nobody test -r "$shim"; then
+            shim=$work/.public/${io_shim##*/}
+            mkdir -p "$work/.public" && chmod 755 "$work/.public" && cp "$io_shim" "$shim" && chmod 644 "$shim"
+        fi
+    fi
+    for way in renamed named; do
+        [ $way = renamed ] || [ -z "${NO_SHIM:-}" ] || continue
+        for mode in 2754 4754 6770 1640 640; do
+            why="$way, as a user without privilege, mode $mode"
+            rm -f own_modes/out && cp old.list own_modes/out
+            [ "$(id -u)" != 0 ] || chown 65534:65534 own_modes/out
+            chmod $mode own_modes/out
+            before=$(inode own_modes/out)
+            run run_unprivileged env $([ $way = renamed ] || echo LD_PRELOAD="$shim" TMPFILE_ERRNO=95) \
+                "$tallyjoin" big1 big2 own_modes/out
+            expect "$why" 0 "" "$new_report"
+            check "$why: a new file, the new list, the mode kept" eval '[ "$(inode own_modes/out)" != "$before" ] &&
+                cmp -s own_modes/out new.list && [ "$(stat -c %a own_modes/out)" = $mode ]'
+        done
+    done
+fi
 }
 
 pieces() {
