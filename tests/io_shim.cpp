@@ -53,7 +53,7 @@
 //                         writing: an output read back), fsync, fdatasync,
 //                         ftruncate, fchown, fchmod, linkat, rename (renameat and renameat2
 //                         too), flistxattr, fsetxattr, fstat (of files other than the
-//                         standard streams), fstatfs; FAIL_CALL_MARK names a file that is
+//                         standard streams), fstatfs, flock; FAIL_CALL_MARK names a file that is
 //                         created when that happens; FAIL_CALL_AT=0: every call of NAME fails,
 //                         as on a file system that answers so each time (ENOTSUP to flistxattr)
 //   READ_LIMIT=B          a read or positioned read of a regular file that would reach past its
@@ -640,6 +640,13 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
         return -1;
     remember_named_output(path_at(to_folder, to).c_str());
     return real(from_folder, from, to_folder, to, flags);
+}
+
+// A lock's try that fails: interrupted (EINTR), say, though it would not wait.
+int flock(int fd, int operation)
+{
+    static auto real = next_symbol<int (*)(int, int)>("flock");
+    return fail_call("flock") ? -1 : real(fd, operation);
 }
 
 // A look at a file's extended attributes that fails.
