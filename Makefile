@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench sanitize fuzz coverage deb platforms confined clean
+.PHONY: all build test demo bench sanitize tsan fuzz coverage deb platforms confined clean
 
 # $(call require,COMMAND:PACKAGE ...): stops at once, naming the Debian package, when a command
 # a target needs is missing.
@@ -64,6 +64,16 @@ sanitize:
 	ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# Under ThreadSanitizer, what runs a second thread: the unit tests of the output that writes beside
+# its caller, and rollorder's black-box runs, whose output into a file that thread writes. Any
+# finding fails: it changes the exit code and the error stream that each case holds.
+tsan_tests = ^(TextOutput|WriteBeside|scratch_file)\.|^(rollorder_cli_.*|ways_in)$$
+tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHREAD_SANITIZE=ON
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(tsan_tests)'
+
 # Each libFuzzer target for FUZZ_SECONDS, from a copy of its seed corpus; any finding fails.
 fuzz:
 	$(call require,clang++:clang)
@@ -123,4 +133,4 @@ deb:
 		{ echo "make deb: the programs lack Debian's hardening or carry unneeded sections" >&2; exit 1; }
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-coverage build-deb build-platforms
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-coverage build-deb build-platforms

@@ -40,7 +40,11 @@ int write_in_place(int fd, std::string_view list)
         error = read_all_at(fd, old_head, 0);
     const std::string_view head = list.substr(0, old_head.size());
     bool head_written = false;
+    // Only a tail this run wrote is cut off again: cut to the size first seen, a file that
+    // another program has cut shorter meanwhile would be made longer, with NUL bytes.
+    bool tail_written = false;
     if (error == 0 && list.size() > old_size) {
+        tail_written = true;
         error = write_all_at(fd, list.substr(old_size), static_cast<off_t>(old_size));
         if (error == 0)
             error = error_of(::fdatasync(fd));
@@ -55,7 +59,7 @@ int write_in_place(int fd, std::string_view list)
         error = error_of(::ftruncate(fd, static_cast<off_t>(list.size())));
     if (error != 0 && head_written)
         (void)write_all_at(fd, old_head, 0);
-    if (error != 0 && list.size() > old_size)
+    if (error != 0 && tail_written)
         (void)!::ftruncate(fd, static_cast<off_t>(old_size));
     if (error != 0)
         (void)::fdatasync(fd);

@@ -188,6 +188,29 @@ output_failures() {
     fi
 }
 
+# interrupted_lock: a try for an input's lock that fails as interrupted (EINTR) is tried again, as
+# one that finds the lock held: the run still waits for the other program's lock, and says so.
+interrupted_lock() {
+    if ! command -v flock >/dev/null; then
+        skip "an input's lock, its try interrupted (no flock command)"
+        return
+    fi
+    cp new held
+    "$tallyjoin" held record >held.want 2>held.report
+    exec {lock}<held
+    flock -x $lock
+    : >.err  # the wait is told there: nothing of the sweep's may stand in it
+    env LD_PRELOAD="$io_shim" FAIL_CALL=flock FAIL_CALL_AT=1 FAIL_CALL_ERRNO=4 "$tallyjoin" held record \
+        >.out 2>.err {lock}<&- &
+    local pid=$!
+    while kill -0 $pid 2>/dev/null && [ ! -s .err ]; do sleep 0.05; done
+    exec {lock}<&-
+    wait $pid
+    rc=$?
+    expect "an input's lock, its first try interrupted" 0 @held.want \
+        "Waiting for another program's lock on input file held"$'\n'"$(cat held.report)"$'\n'
+}
+
 # part NAME [SLICES]: whether this run takes part NAME, or one of its SLICES (NAME_0, NAME_1 ...),
 # each of which sweeps every SLICESth call.
 first=1 step=1
@@ -201,7 +224,7 @@ part limits_rollorder && limits "rollorder at tight memory" "$rollorder" logfile
 part limits_mapped && mapped_limits
 
 part tallyjoin_stdout && sweep "tallyjoin to standard output" .out "$tallyjoin" new record
-part tallyjoin_file && sweep "tallyjoin to a file" out "$tallyjoin" new record out
+part tallyjoin_file && sweep "tallyjoin to a file" out "$tallyjoin" new record out && interrupted_lock
 part tallyjoin_reads && sweep "tallyjoin over several reads" .out "$tallyjoin" bignew record
 part rollorder && sweep "rollorder" .out "$rollorder" logfile
 part rollorder_writes 2 && sweep "rollorder over several writes" .out "$rollorder" biglog

@@ -53,8 +53,9 @@
 //                         writing: an output read back), fsync, fdatasync,
 //                         ftruncate, fchown, fchmod, linkat, rename (renameat and renameat2
 //                         too), flistxattr, fsetxattr, fstat (of files other than the
-//                         standard streams), fstatfs; FAIL_CALL_MARK names a file that is
-//                         created when that happens
+//                         standard streams), fstatfs, flock; FAIL_CALL_MARK names a file that is
+//                         created when that happens; FAIL_CALL_AT=0: every call of NAME fails,
+//                         as on a file system that answers so each time (ENOTSUP to flistxattr)
 //   READ_LIMIT=B          a read or positioned read of a regular file that would reach past its
 //                         byte B fails with EIO: a tail that the program must leave unread
 //   FAIL_OUTPUT_AT=N with FAIL_OUTPUT_ERRNO=E (default EIO)
@@ -214,13 +215,14 @@ bool fail_call(const char* name)
 {
     static const char* const failing = std::getenv("FAIL_CALL");
     static const long fail_at = setting("FAIL_CALL_AT");
+    static const bool every = std::getenv("FAIL_CALL_AT") && fail_at == 0;
     static std::atomic<long> calls{0};
     static const char* const signalling = std::getenv("SIGNAL_CALL");
     static const long signal_at = setting("SIGNAL_CALL_AT");
     static std::atomic<long> signal_calls{0};
     if (signalling && std::strcmp(signalling, name) == 0 && ++signal_calls == signal_at)
         ::raise(static_cast<int>(setting("SIGNAL_CALL_SIGNAL")));
-    if (!failing || std::strcmp(failing, name) != 0 || ++calls != fail_at)
+    if (!failing || std::strcmp(failing, name) != 0 || (++calls != fail_at && !every))
         return false;
     if (const char* mark = std::getenv("FAIL_CALL_MARK")) {
         using open_fn = int (*)(const char*, int, ...);
@@ -731,6 +733,13 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
         return -1;
     remember_named_output(path_at(to_folder, to).c_str());
     return real(from_folder, from, to_folder, to, flags);
+}
+
+// A lock's try that fails: interrupted (EINTR), say, though it would not wait.
+int flock(int fd, int operation)
+{
+    static auto real = next_symbol<int (*)(int, int)>("flock");
+    return fail_call("flock") ? -1 : real(fd, operation);
 }
 
 // A look at a file's extended attributes that fails.

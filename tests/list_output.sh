@@ -106,18 +106,45 @@ check "a new output has the mode the umask gives" [ "$(stat -c %a created)" = 64
 if [ -z "${NO_SHIM:-}" ]; then
     rm -f created && env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 big2 created 2>/dev/null
     check "a new output by a named new file has the mode the umask gives" [ "$(stat -c %a created)" = 644 ]
-    # A file system that cannot rename without replacing (EINVAL) takes the name by a link.
-    rm -f created
-    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FAIL_CALL=rename FAIL_CALL_AT=1 FAIL_CALL_ERRNO=22 "$tallyjoin" big1 big2 created
-    expect "a new output where no rename can refuse to replace" 0 "" "$new_report"
-    check "a new output where no rename can refuse to replace: the list, nothing left" \
-        eval 'cmp -s created new.list && no_leftovers'
+    # A file system that cannot rename without replacing (EINVAL), or a kernel without such a
+    # rename (ENOSYS), takes the name by a link.
+    for error in 22 38; do
+        rm -f created
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 FAIL_CALL=rename FAIL_CALL_AT=1 FAIL_CALL_ERRNO=$error \
+            "$tallyjoin" big1 big2 created
+        expect "a new output where no rename can refuse to replace (errno $error)" 0 "" "$new_report"
+        check "a new output where no rename can refuse to replace (errno $error): the list, nothing left" \
+            eval 'cmp -s created new.list && no_leftovers'
+    done
+    # A file system that makes no file without a name says so in one of three ways (older kernels
+    # say EISDIR or EINVAL): the list goes into a named new file, for a replaced and a new output
+    # alike. Another error is the folder's: the replaced output is written in place, the new one
+    # fails.
+    for error in 95 21 22; do  # EOPNOTSUPP, EISDIR, EINVAL
+        prepare renamed out && rm -f created
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=$error "$tallyjoin" big1 big2 out
+        expect "no file without a name (errno $error)" 0 "" "$new_report"
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=$error "$tallyjoin" big1 big2 created
+        expect "no file without a name (errno $error), a new output" 0 "" "$new_report"
+        check "no file without a name (errno $error): a new file, both lists new, nothing left" \
+            eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && cmp -s created new.list && no_leftovers'
+    done
+    prepare renamed out && rm -f created
+    before=$(inode out)
+    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=13 "$tallyjoin" big1 big2 out
+    expect "a folder that refuses a file without a name (EACCES)" 0 "" "$new_report"
+    check "a folder that refuses a file without a name (EACCES): in place" eval '[ "$(inode out)" = "$before" ] && cmp -s out new.list'
+    run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=13 "$tallyjoin" big1 big2 created
+    expect "a folder that refuses a file without a name (EACCES), a new output" 4 "" $'Can\'t write output file created: Permission denied\n'
+    check "a folder that refuses a file without a name (EACCES), a new output: nothing made" eval '[ ! -e created ] && no_leftovers'
 fi
 # A file with no name left, reached through /proc by a descriptor the caller holds, takes the
-# list as it is.
-exec {gone}>gone && rm gone
-"$tallyjoin" big1 big2 /proc/self/fd/$gone 2>/dev/null
-check "a file with no name left takes the list" cmp -s /proc/self/fd/$gone new.list
+# list as it is, cut to its length: no tail of a longer old list stays.
+cp long_old.list gone && exec {gone}<>gone && rm gone
+run "$tallyjoin" big1 big2 /proc/self/fd/$gone
+expect "a file with no name left" 0 "" "$new_report"
+check "a file with no name left takes the list, and only it" cmp -s /proc/self/fd/$gone new.list
 exec {gone}>&-
 # One that has its name is replaced through it, also where its path is longer than the size such
 # a link tells (64 bytes, whatever the path) and the room read for it first.
@@ -226,45 +253,72 @@ check "a file-size limit creates nothing" [ ! -e fresh ]
 expect "standard output past the file-size limit" 4 "" $'Can\'t write standard output: File too large\n'
 
 # Every step of the write made to fail, in turn, on every way: the failure is told, and the
-# old list stays. Only the folder's sync comes after the rename: then the new list is there,
-# and the failure is told all the same, since the rename may not outlast a power loss. Each way
-# makes its steps, the syncs among them, as many times as the table says (fchown only as root,
-# where the old file is given another owner first).
+# old list stays; a new output is not made (fresh: a file without a name linked onto its name,
+# fresh_named: a named one renamed onto it), or, written under the name itself in a folder that
+# takes no rename (under_name, as root), left empty. Only the folder's sync comes after the name
+# is given: then the new list is there, and the failure is told all the same, since the name may
+# not outlast a power loss. Each way makes its steps, the syncs among them, as many times as the
+# table says (fchown only as root, where the old file is given another owner first).
 declare -A steps_of=(
     [renamed]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 1 fchmod 1 linkat 1 rename 1"
     [named]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 1 fchmod 1 linkat 0 rename 1"
     [in_place]="write 0 pwrite 2 pread 1 fsync 0 fdatasync 2 ftruncate 0 fchown 0 fchmod 0 linkat 0 rename 0"
-    [in_place_longer]="write 0 pwrite 1 pread 1 fsync 0 fdatasync 1 ftruncate 1 fchown 0 fchmod 0 linkat 0 rename 0")
+    [in_place_longer]="write 0 pwrite 1 pread 1 fsync 0 fdatasync 1 ftruncate 1 fchown 0 fchmod 0 linkat 0 rename 0"
+    [fresh]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 0 fchmod 1 linkat 1 rename 0"
+    [fresh_named]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 0 fchmod 1 linkat 0 rename 1"
+    [under_name]="write 1 pwrite 0 pread 0 fsync 2 fdatasync 0 ftruncate 0 fchown 0 fchmod 1 linkat 0 rename 0")
+sweep_ways="renamed in_place in_place_longer named fresh fresh_named"
+mkdir -p under
+if [ -n "${NO_SHIM:-}" ]; then
+    :
+elif [ "$(id -u)" = 0 ] && chattr +a under 2>/dev/null; then
+    sweep_ways+=" under_name"
+else
+    skip "the fault sweep of a new output written under its own name (chattr +a needs root and a file system that keeps the flag)"
+fi
+# sweep_prepare WAY: the output of WAY as a run finds it
+sweep_prepare() {
+    case $1 in
+    fresh*) rm -f out ;;
+    under_name) chattr -a under && rm -f under/out && chattr +a under ;;
+    *) prepare $1 out
+        [ "$(id -u)" != 0 ] || [[ $1 == in_place* ]] || chown 65534 out ;;  # so that fchown is made
+    esac
+}
+# sweep_kept WAY TARGET: TARGET is as a failed run of WAY must leave it
+sweep_kept() {
+    case $1 in
+    fresh*) [ ! -e "$2" ] ;;
+    under_name) [ -f "$2" ] && [ ! -s "$2" ] ;;
+    *) cmp -s "$2" "$(old_for $1)" && { [[ $1 != in_place* ]] || cmp -s "$2.link" "$(old_for $1)"; } ;;
+    esac
+}
+sweep_env() { case $1 in fresh_named | under_name) echo TMPFILE_ERRNO=95 ;; *) way_env $1 ;; esac; }
 if [ -z "${NO_SHIM:-}" ]; then
-    for way in renamed in_place in_place_longer named; do
-        old=$(old_for $way)
+    for way in $sweep_ways; do
+        target=out && [ $way != under_name ] || target=under/out
         set -- ${steps_of[$way]}
         while [ $# -gt 0 ]; do
             call=$1 want=$2
             shift 2
             [ "$call" != fchown ] || [ "$(id -u)" = 0 ] || want=0
             for ((n = 1; n < 20; n++)); do
-                prepare $way out
-                [ "$(id -u)" != 0 ] || [[ $way == in_place* ]] || chown 65534 out  # so that fchown is made
+                sweep_prepare $way
                 rm -f .mark
-                env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_CALL=$call FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
-                    "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"
+                env LD_PRELOAD="$io_shim" $(sweep_env $way) FAIL_CALL=$call FAIL_CALL_AT=$n FAIL_CALL_MARK="$work/.mark" \
+                    "$tallyjoin" big1 big2 $target >"$work/.out" 2>"$work/.err"
                 rc=$?
                 [ -e .mark ] || break
                 cases=$((cases + 1))
                 bad=""
                 [ "$rc" = 4 ] || bad+=" exit $rc;"
                 if [[ $way != in_place* ]] && [ $call = fsync ] && [ $n = 2 ]; then
-                    grep -qx "Output file out holds the new list, but its folder could not be synced: Input/output error" .err ||
+                    grep -qx "Output file $target holds the new list, but its folder could not be synced: Input/output error" .err ||
                         bad+=" message $(head -c 80 .err);"
+                    cmp -s $target new.list || bad+=" not the new list;"
                 else
-                    grep -qx "Can't write output file out: Input/output error" .err || bad+=" message $(head -c 80 .err);"
-                fi
-                if [[ $way != in_place* ]] && [ $call = fsync ] && [ $n = 2 ]; then
-                    cmp -s out new.list || bad+=" not the new list;"
-                else
-                    cmp -s out "$old" || bad+=" not the old list;"
-                    cmp -s out.link "$old" || [[ $way != in_place* ]] || bad+=" its other link not the old list;"
+                    grep -qx "Can't write output file $target: Input/output error" .err || bad+=" message $(head -c 80 .err);"
+                    sweep_kept $way $target || bad+=" not as it was before the run;"
                 fi
                 no_leftovers || bad+=" a file left;"
                 [ -z "$bad" ] || fail "$way: $call $n made to fail:$bad"
@@ -274,19 +328,20 @@ if [ -z "${NO_SHIM:-}" ]; then
         # A disk that fills: the write that reaches the end is cut short, those after fail. In
         # place, a list that needs no more room than the old one is written all the same.
         for room in 1 4096 100000 $(($(wc -c <new.list) - 1)); do
-            prepare $way out
-            run env LD_PRELOAD="$io_shim" $(way_env $way) FULL_AFTER=$room "$tallyjoin" big1 big2 out
+            sweep_prepare $way
+            run env LD_PRELOAD="$io_shim" $(sweep_env $way) FULL_AFTER=$room "$tallyjoin" big1 big2 $target
             if [ $rc = 0 ] && [[ $way == in_place* ]]; then
                 expect "$way: a disk full after $room bytes, the list written over the old" 0 "" "$new_report"
                 expect_same "$way: a disk full after $room bytes, the list written over the old" out new.list
                 continue
             fi
-            expect "$way: a disk full after $room bytes" 4 "" $'Can\'t write output file out: No space left on device\n'
-            expect_same "$way: a disk full after $room bytes leaves the old list" out "$old"
+            expect "$way: a disk full after $room bytes" 4 "" "Can't write output file $target: No space left on device"$'\n'
+            check "$way: a disk full after $room bytes leaves the output as it was before the run" sweep_kept $way $target
             check "$way: a disk full after $room bytes leaves no file of the run's" no_leftovers
         done
     done
 fi
+chattr -a under 2>/dev/null
 
 }
 
@@ -798,6 +853,20 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FAIL_CALL=flistxattr FAIL_CALL_AT=1 "$tallyjoin" big1 big2 out
     expect "a listing of attributes that fails" 4 "" $'Can\'t write output file out: Input/output error\n'
     expect_same "a listing of attributes that fails leaves the old list" out old.list
+    # A file system that keeps no extended attributes answers every listing so: its files have
+    # none, and are replaced as any other, by either way of making the new file.
+    for error in 95 38; do  # ENOTSUP, ENOSYS
+        for way in renamed named; do
+            why="$way: a file system that keeps no attributes (errno $error)"
+            prepare $way out
+            before=$(inode out)
+            run env LD_PRELOAD="$io_shim" $(way_env $way) FAIL_CALL=flistxattr FAIL_CALL_AT=0 FAIL_CALL_ERRNO=$error \
+                "$tallyjoin" big1 big2 out
+            expect "$why" 0 "" "$new_report"
+            check "$why: a new file, the new list, nothing left" \
+                eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && no_leftovers'
+        done
+    done
 fi
 
 # A folder a rename cannot use: append-only, the list goes in place, and a new name is linked;
@@ -904,6 +973,39 @@ else
     rm -f "$work/.skipped"
     skip "folders another user may only write (they need root to play both users)"
 fi
+# A user without the privilege to keep set-id bits through a write (the system clears them at
+# such a user's every write) gets the mode onto the new file once the list is in it: every bit
+# stays. As root, run as nobody on nobody's file in nobody's folder.
+[ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+if [ -e "$work/.skipped" ]; then
+    rm -f "$work/.skipped"
+    skip "the modes a user without privilege keeps (nobody cannot start the program from $work)"
+else
+    mkdir -p own_modes
+    shim=$io_shim
+    if [ "$(id -u)" = 0 ]; then
+        chmod 755 "$work" && chown 65534:65534 own_modes
+        if [ -z "${NO_SHIM:-}" ] && ! as_nobody test -r "$shim"; then
+            shim=$work/.public/${io_shim##*/}
+            mkdir -p "$work/.public" && chmod 755 "$work/.public" && cp "$io_shim" "$shim" && chmod 644 "$shim"
+        fi
+    fi
+    for way in renamed named; do
+        [ $way = renamed ] || [ -z "${NO_SHIM:-}" ] || continue
+        for mode in 2754 4754 6770 1640 640; do
+            why="$way, as a user without privilege, mode $mode"
+            rm -f own_modes/out && cp old.list own_modes/out
+            [ "$(id -u)" != 0 ] || chown 65534:65534 own_modes/out
+            chmod $mode own_modes/out
+            before=$(inode own_modes/out)
+            run run_unprivileged env $([ $way = renamed ] || echo LD_PRELOAD="$shim" TMPFILE_ERRNO=95) \
+                "$tallyjoin" big1 big2 own_modes/out
+            expect "$why" 0 "" "$new_report"
+            check "$why: a new file, the new list, the mode kept" eval '[ "$(inode own_modes/out)" != "$before" ] &&
+                cmp -s own_modes/out new.list && [ "$(stat -c %a own_modes/out)" = $mode ]'
+        done
+    done
+fi
 }
 
 pieces() {
@@ -934,6 +1036,19 @@ if [ -z "${NO_SHIM:-}" ]; then
         prepare $way out
         run env LD_PRELOAD="$io_shim" FAIL_WRITTEN_CLOSE=1 "$tallyjoin" big1 big2 out
         expect "$way: a failed close of the list is told" 4 "" $'Can\'t write output file out: Input/output error\n'
+    done
+    # In place, a file that another program cuts to half its length as its old head is read is
+    # not the list the run saw: the run fails, and a step made to fail after the read (once the
+    # list is written, where it is read whole) puts back only what the file held then: no NUL
+    # byte, no length it no longer had.
+    for case in "in_place fdatasync 2" "in_place_longer ftruncate 1"; do
+        set -- $case
+        prepare $1 out
+        head -c $(($(wc -c <"$(old_for $1)") / 2)) "$(old_for $1)" >cut.list
+        why="$1: the old list cut short as it is read, then $2 $3 failing"
+        run env LD_PRELOAD="$io_shim" SHRINK_PATH=out SHRINK_ON_PREAD=1 FAIL_CALL=$2 FAIL_CALL_AT=$3 "$tallyjoin" big1 big2 out
+        expect "$why" 4 "" $'Can\'t write output file out: Input/output error\n'
+        check "$why: the file as the other program left it, in both links" eval 'cmp -s out cut.list && cmp -s out.link cut.list'
     done
     # Every fstat made to fail, on the ways that make a new file: told, and nothing left.
     for way in renamed named; do

@@ -573,7 +573,7 @@ if [ -z "${NO_SHIM:-}" ]; then
     expect "an output name that becomes a link to an input" 4 "" $'Output file swapped is input file record\n'
     expect_same "an output name that becomes a link to an input leaves it whole" record record.kept
 fi
-: >elsewhere
+cat merged merged >elsewhere  # longer than the list: none of it may stay
 ln -sf elsewhere via.link
 run "$tallyjoin" one record via.link
 expect "an output reached through a link" 0 "" "$report"
