@@ -739,6 +739,7 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
 int flock(int fd, int operation)
 {
     static auto real = next_symbol<int (*)(int, int)>("flock");
+    stop_point("flock", fd, operation & LOCK_EX ? "exclusive" : operation & LOCK_SH ? "shared" : "unlock");
     return fail_call("flock") ? -1 : real(fd, operation);
 }
 
@@ -824,13 +825,6 @@ ssize_t readlinkat(int folder, const char* path, char* target, size_t size)
 }
 
 // Counted for STOP_AT and STOP_TRACE only.
-int flock(int fd, int operation)
-{
-    static auto real = next_symbol<int (*)(int, int)>("flock");
-    stop_point("flock", fd, operation & LOCK_EX ? "exclusive" : operation & LOCK_SH ? "shared" : "unlock");
-    return real(fd, operation);
-}
-
 int unlinkat(int folder, const char* path, int flags)
 {
     static auto real = next_symbol<int (*)(int, const char*, int)>("unlinkat");
