@@ -118,6 +118,10 @@ list_file open_list(const char* name)
 list_result write_list(list_file& file, std::string_view list)
 {
     if (file.direct) {
+        // A file with no name left takes the lock all the same: runs on it take turns.
+        if (S_ISREG(file.old_info.st_mode))
+            while (::flock(file.fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
         int error = scoreline::write_all(file.fd, list);
         if (error == 0 && S_ISREG(file.old_info.st_mode))
             error = error_of(::ftruncate(file.fd, static_cast<off_t>(list.size())));
