@@ -8,12 +8,13 @@
 # run that failed says so and leaves what was there whole; no input changed; no file of a run's is
 # left behind; what a reader read meanwhile was one whole list.
 # WAY is how the list reaches its file (renamed, named, in_place, in_place_pieces, new,
-# new_named); SHARE (K/N) takes every Nth window only, from the Kth, so that the parts run side
+# new_named, direct: a file with no name left, reached through /proc); SHARE (K/N) takes every Nth window only, from the Kth, so that the parts run side
 # by side.
 tallyjoin=$(realpath "$1")
-io_shim=$(realpath "$2")
-way=${3:-renamed}
-share=${4:-0/1}
+rollorder=$(realpath "$2")
+io_shim=$(realpath "$3")
+way=${4:-renamed}
+share=${5:-0/1}
 . "$(dirname "$0")/harness.sh"
 . "$(dirname "$0")/stops.sh"
 
@@ -29,6 +30,9 @@ entry Abe 250 >a2
 { entry Bob 500; entry Bea 400; } >b1
 { entry Ben 450; entry Bud 350; } >b2
 printf 'another program'"'"'s\n' >other_file
+# What another tool writes into the name as a shell's redirection does, and ranks of it.
+{ log_line 900 5; log_line 800 3; } >log
+"$rollorder" log >ranked
 : >empty
 "$tallyjoin" a1 a2 - >list.a 2>/dev/null
 "$tallyjoin" b1 b2 - >list.b 2>/dev/null
@@ -36,19 +40,24 @@ report_a="a1: selected 2"$'\n'"a2: selected 1"$'\n'
 report_b="b1: selected 2"$'\n'"b2: selected 2"$'\n'
 mkdir pristine && cp a1 a2 b1 b2 old.list pristine/
 # What tallyjoin, as a reader that takes the lock, gives of each whole list.
-for list in old.list list.a; do "$tallyjoin" $list empty - >$list.read 2>/dev/null; done
+for list in old.list list.a; do
+    "$tallyjoin" $list empty - >$list.read 2>/dev/null
+    "$rollorder" $list >$list.ranked
+done
 
 fail() {
     failures=$((failures + 1))
     echo "FAIL: $1"
 }
 
-# The way's output, as the run meets it: d/out, its old list, and what the way needs.
+# The way's output, as the run meets it: `out`, the name the runs are given (d/out, its old list,
+# and what the way needs), and `view`, where the test reads what it leads to.
 way_env=(env LD_PRELOAD="$io_shim")
 [[ $way == *named ]] && way_env+=(TMPFILE_ERRNO=95)
 # In pieces, each write and read of the old list takes many calls, some of them interrupted, and
 # so has windows within it.
 [ $way = in_place_pieces ] && way_env+=(IN_PIECES=1)
+out=d/out view=d/out
 setup() {
     rm -rf d d.moved d.new elsewhere .go* .out* .err* .trace*
     mkdir d
@@ -56,19 +65,25 @@ setup() {
     renamed | named) cp old.list d/out ;;
     in_place*) cp old.list d/out && ln d/out d/out.link ;;
     new | new_named) ;;
+    direct)
+        [ -z "${gone:-}" ] || exec {gone}>&-
+        cp old.list d/gone && exec {gone}<>d/gone && rm d/gone
+        out=/proc/self/fd/$gone view=/proc/$$/fd/$gone
+        ;;
     esac
 }
 
 # The run's calls, as a run with nothing in its way makes them: "N NAME FD ARGUMENT".
 setup
-"${way_env[@]}" STOP_TRACE="$work/trace" "$tallyjoin" a1 a2 d/out 2>/dev/null
+"${way_env[@]}" STOP_TRACE="$work/trace" "$tallyjoin" a1 a2 "$out" 2>/dev/null
 mapfile -t calls <trace
-first=$(awk '$2 == "open" && $4 == "d/out" { print $1; exit }' trace)
+first=$(awk -v out="$out" '$2 == "open" && $4 == out { print $1; exit }' trace)
 last=${#calls[@]}
 # The call that puts the list under the name, after which a change of the name comes later than
 # the run: the rename or link onto it, or in place the last look at the name under the lock.
 case $way in
 in_place*) commit=$(awk '$2 == "fstatat" && $4 == "out" { n = $1 } END { print n }' trace) ;;
+direct) commit=$(awk '$2 == "ftruncate" { n = $1 } END { print n }' trace) ;;
 *) commit=$(awk '($2 ~ /^(renameat2?|linkat)$/) && $4 == "out" { n = $1 } END { print n }' trace) ;;
 esac
 # The windows in which the run holds the output's lock: from its exclusive flock to the close of
@@ -92,7 +107,7 @@ slurp() {
     [ ! -e "$1" ] || IFS= read -r -d '' text <"$1"
     return 0
 }
-for name in old.list list.a list.b other_file old.list.read list.a.read; do slurp $name && text_of[$name]=$text; done
+for name in old.list list.a list.b other_file ranked old.list.read list.a.read old.list.ranked list.a.ranked; do slurp $name && text_of[$name]=$text; done
 for name in a1 a2 b1 b2 old.list; do slurp pristine/$name && text_of[pristine/$name]=$text; done
 content_of() {
     if [ ! -e "$1" ]; then content=missing; return; fi
@@ -102,6 +117,7 @@ content_of() {
     "${text_of[list.a]}") content=a ;;
     "${text_of[list.b]}") content=b ;;
     "${text_of[other_file]}") content=other ;;
+    "${text_of[ranked]}") content=ranked ;;
     *) content=torn ;;
     esac
 }
@@ -114,7 +130,7 @@ check_outcome() {
     local why=$1 got
     cases=$((cases + 1))
     local bad=""
-    content_of "${out_path:-d/out}"
+    content_of "${out_path:-$view}"
     got=$content
     if [ -n "$latest" ]; then
         [ "$got" = "$latest" ] || bad+=" the name holds $got, not $latest;"
@@ -156,16 +172,23 @@ for ((window = first; window <= last; window++)); do
     new | new_named) before=missing ;;
     *) before=old ;;
     esac
-    acts="none run rename link symlink folder gone reader TERM INT HUP QUIT PIPE KILL"
+    acts="none run rename link symlink folder gone redirect reader ranks TERM INT HUP QUIT PIPE KILL"
+    case $way in
     # Within a write in pieces, what can meet the run is a reader or a signal.
-    [ $way = in_place_pieces ] && acts="none reader TERM INT HUP QUIT PIPE"
+    in_place_pieces) acts="none reader TERM INT HUP QUIT PIPE" ;;
+    # A program that writes or reads the file without the lock can meet a list half written in
+    # place, as the manual says.
+    in_place) acts=${acts/redirect /} acts=${acts/ranks /} ;;
+    # No name, no lock, nothing held back: only runs and signals meet it.
+    direct) acts="none run TERM KILL" ;;
+    esac
     for act in $acts; do
         [ $act = KILL ] && [[ $way == in_place* ]] && continue  # in place, only a held signal is waited for
         setup
-        out_path=d/out latest="" allowed="" leftovers_allowed=""
+        out_path=$view latest="" allowed="" leftovers_allowed=""
         unset "ended[B]"
         started_b=""
-        launch A "$window" "${way_env[@]}" "$tallyjoin" a1 a2 d/out
+        launch A "$window" "${way_env[@]}" "$tallyjoin" a1 a2 "$out"
         if ! await A; then
             fail "$way: the run never reached its call $window (${calls[$((window - 1))]}): it ended with ${ended[A]}"
             continue
@@ -175,10 +198,10 @@ for ((window = first; window <= last; window++)); do
         none) ;;
         run)
             if [ -n "$holds_lock" ]; then
-                launch B "$lock_turn" "${way_env[@]}" STOP_CALL=flock "$tallyjoin" b1 b2 d/out
+                launch B "$lock_turn" "${way_env[@]}" STOP_CALL=flock "$tallyjoin" b1 b2 "$out"
                 await B && go_on B
             else
-                launch B "" "${way_env[@]}" "$tallyjoin" b1 b2 d/out
+                launch B "" "${way_env[@]}" "$tallyjoin" b1 b2 "$out"
                 await_end B
             fi
             started_b=1
@@ -188,6 +211,20 @@ for ((window = first; window <= last; window++)); do
         symlink) cp other_file elsewhere && ln -sfn ../elsewhere d/.other && mv -T d/.other d/out ;;
         folder) mv d d.moved && mkdir d ;;
         gone) rm -rf d ;;
+        redirect) "$rollorder" log >d/out ;;
+        ranks)
+            # The other tool reads the output as its log.
+            "$rollorder" d/out >.ranks 2>/dev/null
+            if [ $? != 0 ]; then reader_saw=missing
+            else
+                slurp .ranks
+                case $text in
+                "${text_of[old.list.ranked]}") reader_saw=old ;;
+                "${text_of[list.a.ranked]}") reader_saw=a ;;
+                *) reader_saw=torn ;;
+                esac
+            fi
+            ;;
         reader)
             if [[ $way == in_place* ]]; then
                 # In place, a reader takes the lock as tallyjoin does, and waits for the run's.
@@ -205,7 +242,7 @@ for ((window = first; window <= last; window++)); do
         [ -z "$started_b" ] || await_end B
         # What must be under the name now.
         case $act in
-        none | reader) if ran A; then latest=a; else allowed=$before; fi ;;
+        none | reader | ranks) if ran A; then latest=a; else allowed=$before; fi ;;
         run)
             if [ -n "$holds_lock" ] || [ -n "$late" ]; then
                 # B's list came after A's.
@@ -214,7 +251,7 @@ for ((window = first; window <= last; window++)); do
                 if ran A; then latest=a; elif ran B; then latest=b; else allowed=$before; fi
             fi
             ;;
-        rename | link | symlink)
+        rename | link | symlink | redirect)
             # In place, the last look at the name under the lock cannot hold off a program that
             # takes no lock: one that renames a file over it later may see the list go into
             # the old file, or the run replace its file after all, where the old file has
@@ -222,6 +259,7 @@ for ((window = first; window <= last; window++)); do
             if [ -n "$late" ] && [[ $way == in_place* ]]; then allowed="a other"
             elif [ -z "$late" ] && ran A; then latest=a
             else latest=other; fi
+            [ $act != redirect ] || latest=${latest/other/ranked}
             ;;
         folder)
             # The run keeps the folder it found the name in, or takes the new one where it had
@@ -244,6 +282,8 @@ for ((window = first; window <= last; window++)); do
         TERM | INT | HUP | QUIT | PIPE | KILL)
             [ $act = KILL ] && leftovers_allowed=1
             if ran A; then latest=a; else allowed="$before a"; fi
+            # Written direct, nothing is held back: a run ended while it writes leaves what it got to.
+            [ $way != direct ] || ran A || allowed="old a torn"
             ;;
         esac
         if [ $act = reader ] && [[ $way == in_place* ]]; then
@@ -252,7 +292,7 @@ for ((window = first; window <= last; window++)); do
             slurp .outR
             [ "$text" = "${text_of[old.list.read]}" ] || [ "$text" = "${text_of[list.a.read]}" ] || fail "$way: a locked reader in the window before ${calls[$((window - 1))]} read neither list whole"
             unset "ended[R]"
-        elif [ $act = reader ]; then
+        elif [ $act = reader ] || [ $act = ranks ]; then
             cases=$((cases + 1))
             [[ " $before a " == *" $reader_saw "* ]] || fail "$way: a reader in the window before ${calls[$((window - 1))]} read $reader_saw"
         fi
