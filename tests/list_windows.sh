@@ -172,7 +172,7 @@ for ((window = first; window <= last; window++)); do
     new | new_named) before=missing ;;
     *) before=old ;;
     esac
-    acts="none run rename link symlink folder gone redirect reader ranks TERM INT HUP QUIT PIPE KILL"
+    acts="none run rename link symlink folder folder_link gone redirect reader ranks TERM INT HUP QUIT PIPE KILL"
     case $way in
     # Within a write in pieces, what can meet the run is a reader or a signal.
     in_place_pieces) acts="none reader TERM INT HUP QUIT PIPE" ;;
@@ -210,6 +210,7 @@ for ((window = first; window <= last; window++)); do
         link) rm -f linked && cp other_file linked && ln linked d/.other && mv -f d/.other d/out ;;
         symlink) cp other_file elsewhere && ln -sfn ../elsewhere d/.other && mv -T d/.other d/out ;;
         folder) mv d d.moved && mkdir d ;;
+        folder_link) mv d d.moved && mkdir d.new && ln -s d.new d ;;
         gone) rm -rf d ;;
         redirect) "$rollorder" log >d/out ;;
         ranks)
@@ -261,7 +262,7 @@ for ((window = first; window <= last; window++)); do
             else latest=other; fi
             [ $act != redirect ] || latest=${latest/other/ranked}
             ;;
-        folder)
+        folder | folder_link)
             # The run keeps the folder it found the name in, or takes the new one where it had
             # not yet looked: its list is in one of them, whole, and the other is as it was.
             if ran A; then
