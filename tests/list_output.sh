@@ -670,7 +670,7 @@ if [ -n "${EMULATED:-}" ]; then
     skip "a run short of descriptors (the emulator holds descriptors of its own)"
 else
     prepare in_place out
-    (ulimit -n 6; exec "$tallyjoin" big1 big2 out) >"$work/.out" 2>"$work/.err"; rc=$?
+    short_of_descriptors 6 "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"; rc=$?
     sed -i '/^profiling:/d' "$work/.err"  # a coverage build cannot save its counts either
     expect "short of descriptors" 4 "" $'Can\'t open output file out: Too many open files\n'
     expect_same "short of descriptors, the old list stays" out old.list
