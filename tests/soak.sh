@@ -22,7 +22,9 @@ esac
 private=$(mktemp -d)
 chmod 755 "$private"
 load=""
-trap '[ -z "$load" ] || { kill "$load"; wait "$load"; } 2>/dev/null; rm -rf "$private"' EXIT
+rounds_running=()
+# Each suite of a round runs in a session of its own, which an interrupted soak ends whole.
+trap 'for p in "${rounds_running[@]}" $load; do kill -- -$p; done 2>/dev/null; wait; rm -rf "$private"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -43,7 +45,7 @@ for i in "${!commands[@]}"; do
         { echo "soak: the build for ${names[i]} failed:"; tail -30 "$private/build.log"; exit 1; }
 done
 if [ "$mode" = loaded ]; then
-    taskset -c "$cores" stress-ng --cpu 2 --stream 1 --quiet &
+    setsid taskset -c "$cores" stress-ng --cpu 2 --stream 1 --quiet &
     load=$!
 fi
 
@@ -52,9 +54,10 @@ failed=0
 for ((round = 1; round <= rounds; round++)); do
     pids=()
     for i in "${!commands[@]}"; do
-        (eval "${commands[i]}") >"$private/${names[i]}.log" 2>&1 &
+        setsid bash -c "${commands[i]}" >"$private/${names[i]}.log" 2>&1 &
         pids+=($!)
     done
+    rounds_running=("${pids[@]}")
     verdict=""
     for i in "${!commands[@]}"; do
         if wait "${pids[i]}"; then
@@ -62,10 +65,12 @@ for ((round = 1; round <= rounds; round++)); do
         else
             verdict+=" ${names[i]} FAILED;"
             echo "---- round $round, ${names[i]}'s suite failed; its output, passed tests left out:"
-            grep -vE '^ +Start +[0-9]+:|Test +#[0-9]+: .* Passed ' "$private/${names[i]}.log"
+            sed -n '/^Test project/,$p' "$private/${names[i]}.log" | grep -vE '^ +Start +[0-9]+:|Test +#[0-9]+: .* Passed '
+
             echo "----"
         fi
     done
+    rounds_running=()
     case $verdict in *FAILED*) failed=$((failed + 1)) ;; esac
     echo "round $round:$verdict $(grep -ho 'Total Test time (real) = *[0-9.]* sec' "$private"/*.log | tr -s ' ' | tr '\n' ' ')"
 done
