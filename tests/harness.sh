@@ -97,9 +97,10 @@ skip() {
 full=/dev/full
 [ "$(id -u)" != 0 ] || ! mknod "$work/.full" c 1 7 2>/dev/null || full=$work/.full
 
-# run CMD...: runs it with its streams kept in files.
+# run CMD...: runs it with its streams kept in files. The shell's own word on a program that a
+# signal ended ("Terminated", "Bus error"), which the exit code tells, stays out of the log.
 run() {
-    "$@" >"$work/.out" 2>"$work/.err"
+    { "$@" >"$work/.out" 2>"$work/.err"; } 2>/dev/null
     rc=$?
 }
 
