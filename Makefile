@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench sanitize tsan fuzz coverage deb platforms confined clean
+.PHONY: all build test soak soak_one_core demo bench sanitize tsan fuzz coverage deb platforms confined clean
 
 # $(call require,COMMAND:PACKAGE ...): stops at once, naming the Debian package, when a command
 # a target needs is missing.
@@ -16,12 +16,24 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Ends with what the suite skipped on this machine, and why.
+# Ends with what the suite skipped on this machine, and why, also where a test failed.
 test: build
 	@rm -f $(BUILD)/skipped.log
-	SKIP_LOG=$(abspath $(BUILD))/skipped.log ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@if [ -s $(BUILD)/skipped.log ]; then echo "skipped, by script:"; sort $(BUILD)/skipped.log | uniq -c; \
-	else echo "nothing skipped"; fi
+	@echo "ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)"
+	@SKIP_LOG=$(abspath $(BUILD))/skipped.log ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	if [ -s $(BUILD)/skipped.log ]; then echo "skipped, by script:"; sort $(BUILD)/skipped.log | uniq -c; \
+	else echo "nothing skipped"; fi; exit $$status
+
+# The whole suite through `make test`, SOAK_ROUNDS times, on the cores SOAK_CORES beside stress-ng
+# on the same cores: as root, root's and nobody's suites at once (tests/soak.sh). soak_one_core:
+# nobody's on one core, one test at a time.
+SOAK_ROUNDS ?= 30
+soak:
+	$(call require,stress-ng:stress-ng taskset:util-linux setpriv:util-linux git:git)
+	SOAK_ROUNDS=$(SOAK_ROUNDS) tests/soak.sh .
+soak_one_core:
+	$(call require,taskset:util-linux setpriv:util-linux git:git)
+	SOAK_MODE=one_core SOAK_ROUNDS=$(SOAK_ROUNDS) tests/soak.sh .
 
 # The build's own chatter goes to a log, so that what shows is the tools.
 demo:

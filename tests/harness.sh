@@ -1,6 +1,21 @@
 # Black-box harness: run a command, then compare its exit code, standard output and error stream
 # byte for byte with what a case expects. Sourced by the test scripts; each runs in a fresh folder.
 set -u
+# The script starts again, once, with its folder's name (HARNESS_RUN) in the environment it is
+# started with: a fork of the shell keeps that environment until it execs, so every process of
+# the test carries the mark, a subshell blocked in the open of a FIFO before its exec too. It
+# starts with no descriptor but the three streams, so that no case sees what its caller left open
+# (ctest's log, make's jobserver). HARNESS_STARTED tells the restart from a test that a test runs.
+if [ "${HARNESS_STARTED:-}" != $$ ]; then
+    harness_work=$(mktemp -d) || exit 1
+    harness_closed=""
+    for harness_fd in /proc/$$/fd/*; do
+        harness_fd=${harness_fd##*/}
+        # 255 is the shell's own hold on the script, closed by the exec.
+        [[ $harness_fd == [0-9]* ]] && ((harness_fd > 2 && harness_fd != 255)) && harness_closed+=" $harness_fd>&-"
+    done
+    eval "exec env HARNESS_RUN=\"\$harness_work\" HARNESS_STARTED=$$ bash \"\$0\" \"\$@\" $harness_closed"
+fi
 failures=0
 cases=0
 # Score lines, laid out in one place (score_line, record_line, log_line).
@@ -8,18 +23,27 @@ cases=0
 # The rules as the code defines them (list_length, quota, own_rows, version_prefixes,
 # change_time_margin), as the build writes them: a test derives its fixtures and what it expects from them.
 . "${HARNESS_RULES:-$PWD/rules.sh}" || { echo "FAIL: no rules.sh (the build writes it; set HARNESS_RULES)"; exit 1; }
-work=$(mktemp -d)
+work=$HARNESS_RUN
 cd "$work" || exit 1
 
-# Every program the test starts carries HARNESS_RUN in its environment, so that the test ends them
-# all when it ends, however it ends: also those that lost their parent (a tool left waiting on a
-# lock by a timeout that ended only its wrapper). The shell's own subshells are forks, which keep
-# the environment the script was started with, and so are not marked.
-export HARNESS_RUN=$work
+# Every process of the test carries HARNESS_RUN in its environment, so that the test ends them all
+# when it ends, however it ends: also those that lost their parent (a tool left waiting on a lock
+# by a timeout that ended only its wrapper). The search forks nothing, so that it never finds a
+# process of its own that is gone by the time of the kill, whose number another may have taken;
+# it is made again until it finds none, so that what it ended is gone (a zombie shows no
+# environment) and what was started meanwhile is ended too.
 end_started() {
-    local pids
-    pids=$(grep -lsxzF "HARNESS_RUN=$work" /proc/[0-9]*/environ | sed 's|^/proc/\([0-9]*\)/environ$|\1|')
-    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
+    local proc found=1 entries IFS=$'\n'
+    while [ -n "$found" ]; do
+        found=""
+        for proc in /proc/[0-9]*; do
+            [ "${proc#/proc/}" != $$ ] && [ "${proc#/proc/}" != "$BASHPID" ] || continue
+            mapfile -d '' entries 2>/dev/null <"$proc/environ" || continue
+            [[ $IFS${entries[*]}$IFS == *"${IFS}HARNESS_RUN=$work$IFS"* ]] || continue
+            kill -KILL "${proc#/proc/}" 2>/dev/null && found=1
+        done
+        [ -z "$found" ] || sleep 0.01
+    done
 }
 # HARNESS_TIME_LIMIT (seconds; the build sets it ten seconds under ctest's own limit): a test still
 # running then says so and ends what it started, which ctest's kill would leave behind where its
@@ -33,17 +57,31 @@ if [ -n "${HARNESS_TIME_LIMIT:-}" ]; then
         (
             read -r -t "$HARNESS_TIME_LIMIT" <>"$work/.watchdog"
             echo "FAIL: still running after $HARNESS_TIME_LIMIT s: ending it and every program it started"
+            # The script is held still meanwhile, so that it starts nothing more.
+            kill -STOP $$
             end_started
             kill -TERM $$
+            kill -CONT $$
         ) >&$harness_out &
         echo $!
     )
     exec {harness_out}>&-
 fi
-trap '[ -z "$watchdog" ] || kill "$watchdog" 2>/dev/null; end_started; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+# A program started in the background is a fork of the script until it execs, and takes the
+# script's traps until then: a signal sent to it there must end it as it would end the program,
+# and never run the test's end, which would remove the folder under the test that goes on. The
+# traps tell the two apart by expansion alone (the test's end is kept under the script's own
+# id), since a test command in a fork that a signal is ending may fail whatever it compares.
+harness_end[$$]='[ -z "$watchdog" ] || kill "$watchdog" 2>/dev/null; end_started; rm -rf "$work"'
+harness_signalled[$$]=:
+harness_trap() { # SIGNAL STATUS
+    eval "${harness_signalled[$BASHPID]-trap - \"\$1\"; kill -s \"\$1\" \"\$BASHPID\"}"
+    exit "$2"
+}
+trap 'eval "${harness_end[$BASHPID]-}"' EXIT
+trap 'harness_trap INT 130' INT
+trap 'harness_trap TERM 143' TERM
+trap 'harness_trap HUP 129' HUP
 # skip WHY: says once that the cases WHY names are skipped, and notes it where SKIP_LOG names a
 # file (make test then ends with what was skipped).
 script_name=$(basename "$0" .sh)
@@ -59,10 +97,26 @@ skip() {
 full=/dev/full
 [ "$(id -u)" != 0 ] || ! mknod "$work/.full" c 1 7 2>/dev/null || full=$work/.full
 
-# run CMD...: runs it with its streams kept in files.
+# run CMD...: runs it with its streams kept in files. The shell's own word on a program that a
+# signal ended ("Terminated", "Bus error"), which the exit code tells, stays out of the log.
 run() {
-    "$@" >"$work/.out" 2>"$work/.err"
+    { "$@" >"$work/.out" 2>"$work/.err"; } 2>/dev/null
     rc=$?
+}
+
+# short_of_descriptors N CMD...: runs CMD with descriptors below N only and none open but the
+# three streams, so that N says how many it may open, whatever the script holds open.
+short_of_descriptors() {
+    (
+        local fd
+        for fd in /proc/$BASHPID/fd/*; do
+            fd=${fd##*/}
+            [[ $fd == [0-9]* ]] && ((fd > 2)) && eval "exec $fd>&-"
+        done
+        ulimit -n "$1"
+        shift
+        exec "$@"
+    )
 }
 
 # run_into_closed_pipe CMD...: runs it with standard output a pipe whose reader has gone.

@@ -27,19 +27,23 @@ outcome() {
     fi
 }
 
-# ended WHY: every program whose id the inner test noted in `started` has ended.
+# The inner test notes each program it starts by its id and its start time (`note PID`): the id
+# alone may be another's by the time it is looked at, as ids are taken again.
+note_started="note() { local stat; stat=\$(<\"/proc/\$1/stat\"); set -- \$1 \${stat##*) }; echo \$1 \${21} >>$(printf %q "$work/started"); }"
+# ended WHY: every program the inner test noted in `started` has ended.
 ended() {
-    local pid state
+    local pid start stat
     cases=$((cases + 1))
-    for pid in $(cat started); do
+    while read -r pid start; do
+        stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+        set -- "$1" ${stat##*) }
         # A program killed but not yet reaped by the one it was left to has ended too.
-        state=$(sed 's/.*) \(.\).*/\1/' "/proc/$pid/stat" 2>/dev/null)
-        if [ -n "$state" ] && [ "$state" != Z ]; then
+        if [ "${21}" = "$start" ] && [ "$2" != Z ]; then
             failures=$((failures + 1))
             echo "FAIL: $1: program $pid is still running"
             kill -KILL "$pid"
         fi
-    done
+    done <started
     rm -f started
 }
 
@@ -92,21 +96,44 @@ outcome "two files that differ" 1 'FAIL: two files: a and b differ
 0 passed, 1 failed
 '
 
-# The programs a test started, one of them left without its parent, end with the test: when it
+# The programs a test started end with the test: one left without its parent, and a fork of the
+# script that never reached its exec (blocked in the open of a FIFO no one reads); when the test
 # finishes, and when it runs past its time limit (the second sleep of a loop of them would still
 # be running then).
-started_by_inner="sleep 60 & echo \$! >>$(printf %q "$work/started")
-(sleep 60 & echo \$! >>$(printf %q "$work/started"))"
+started_by_inner="$note_started
+sleep 60 & note \$!
+(sleep 60 & note \$!)
+mkfifo unread && { echo never >unread & } && note \$!"
 inner "" "$started_by_inner"
 outcome "a test that finishes" 0 $'0 passed, 0 failed\n'
 ended "a test that finishes"
 # A test that finishes within its time limit ends the watch on it too.
 inner 20 "$started_by_inner
-echo \$watchdog >>$(printf %q "$work/started")"
+note \$watchdog"
 outcome "a test that finishes within its time limit" 0 $'0 passed, 0 failed\n'
 ended "a test that finishes within its time limit"
 inner 1 "$started_by_inner
 for _ in \$(seq 10); do sleep 1; done"
 outcome "a test past its time limit" 143 $'FAIL: still running after 1 s: ending it and every program it started\n'
 ended "a test past its time limit"
+
+# A signal sent to a program the test started, before the fork that starts it has reached its
+# exec (here blocked in the open of a FIFO no one writes), ends that program as it would end the
+# program, and leaves the test and its folder alone.
+inner "" "mkfifo unwritten
+sleep 60 <unwritten & kill -TERM \$!
+wait \$!; echo ended by \$(kill -l \$?)
+[ -d \"\$work\" ] && echo the folder is kept"
+outcome "a signal before the exec" 0 $'ended by TERM\nthe folder is kept\n0 passed, 0 failed\n'
+
+# A test does not see the descriptors its caller left open (3 to 9 here), nor does a case short
+# of descriptors see those the test holds itself.
+opens_three="exec 3</dev/null 4</dev/null 5</dev/null && echo three opened"
+inner "" "run bash -c 'ulimit -n 6; $opens_three'
+expect 'three descriptors below 6, those of the caller closed' 0 'three opened'\$'\\n' ''
+exec 3</dev/null
+run short_of_descriptors 6 bash -c '$opens_three'
+expect 'three descriptors below 6, the test holding 3' 0 'three opened'\$'\\n' ''" \
+    3</dev/null 4</dev/null 5</dev/null 6</dev/null 7</dev/null 8</dev/null 9</dev/null
+outcome "a test with descriptors left open by its caller" 0 $'2 passed, 0 failed\n'
 finish

@@ -691,7 +691,7 @@ if [ -n "${EMULATED:-}" ]; then
     skip "a run short of descriptors (the emulator holds descriptors of its own)"
 else
     prepare in_place out
-    (ulimit -n 6; exec "$tallyjoin" big1 big2 out) >"$work/.out" 2>"$work/.err"; rc=$?
+    short_of_descriptors 6 "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"; rc=$?
     sed -i '/^profiling:/d' "$work/.err"  # a coverage build cannot save its counts either
     expect "short of descriptors" 4 "" $'Can\'t open output file out: Too many open files\n'
     expect_same "short of descriptors, the old list stays" out old.list
@@ -892,8 +892,9 @@ if chattr +a append_only 2>/dev/null; then
             [ "$(stat -c %a append_only/named)" = "$(printf %o $((0666 & ~0$(umask))))" ]
         # A signal while the list is written under the name itself ends the run only once the
         # list is whole.
-        env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 SIGNAL_CALL_SIGNAL=15 \
-            "$tallyjoin" big1 big2 append_only/signalled 2>/dev/null
+        # (The group keeps the shell's word on the signal out of the log.)
+        { env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 SIGNAL_CALL_SIGNAL=15 \
+            "$tallyjoin" big1 big2 append_only/signalled; } 2>/dev/null
         rc=$?
         check "an append-only folder, a new name, no file without a name: a signal as it is written waits" \
             eval '[ $rc = 143 ] && cmp -s append_only/signalled new.list'

@@ -115,11 +115,11 @@ run "$rollorder" folder
 expect "a folder" 1 "" "Can't open folder: Is a directory"
 # A log that cannot be read twice is copied once into a file with no name, then ranked; junk
 # after its score lines is not copied.
+# (A writer whose reader never came is ended with the test.)
 mkfifo fifo
 { cat ties >fifo & } 2>/dev/null
 run "$rollorder" fifo
 expect "a FIFO" 0 @ties.ranked ""
-wait
 { cat ties; echo 'Murkdelve 3.5 starts here'; head -c 100000 /dev/zero; } >ties.junk
 for name in - /dev/stdin; do
     cat ties.junk | "$rollorder" $name >"$work/.out" 2>"$work/.err"; rc=$?
@@ -568,12 +568,15 @@ expect_same "standard input read into, standard output appending leaves it whole
 "$rollorder" ties 2>>ties >"$full"; rc=$?
 cases=$((cases + 1)); [ "$rc" = 1 ] || { failures=$((failures + 1)); echo "FAIL: the error stream onto the log: exit $rc"; }
 expect_same "the error stream onto the log leaves it whole" ties ties.saved
-# Standard output into the FIFO the log comes from would never let the log end.
+# Standard output into the FIFO the log comes from would never let the log end. The log waits in
+# the FIFO, held open by the script: a writer of its own would wait in its open for a reader that
+# may have come and gone already.
 rm -f loop && mkfifo loop
-{ cat ties >loop & } 2>/dev/null
-timeout 10 "$rollorder" loop 1<>loop 2>"$work/.err"; rc=$?; : >"$work/.out"
+exec {loop_held}<>loop
+cat ties >&$loop_held
+timeout 10 "$rollorder" loop 1<>loop {loop_held}>&- 2>"$work/.err"; rc=$?; : >"$work/.out"
+exec {loop_held}>&-
 expect "standard output into the log's own FIFO" 1 "" "Standard output is loop"
-wait
 "$rollorder" - <&- >"$work/.out" 2>"$work/.err"; rc=$?
 expect "a closed standard input named as - is no empty log" 1 "" "Can't open -: Bad file descriptor"
 for name in /dev/stdin /dev/fd/0 /proc/self/fd/0; do

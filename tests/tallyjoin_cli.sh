@@ -457,13 +457,14 @@ cases=$((cases + 1))
 # Where files cannot be made without a name, the new list's file has one until it is renamed:
 # the same signal the moment it exists leaves neither it nor the output behind.
 if [ -z "${NO_SHIM:-}" ]; then
-    env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_ON_CREATE=15 "$tallyjoin" one record fresh >/dev/null 2>&1
+    # (Each group keeps the shell's word on the signal out of the log.)
+    { env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_ON_CREATE=15 "$tallyjoin" one record fresh >/dev/null; } 2>/dev/null
     cases=$((cases + 1))
     [ ! -e fresh ] && [ -z "$(ls -A | grep '^\.tallyjoin')" ] ||
         { failures=$((failures + 1)); echo "FAIL: a signal as the new list's file was made left a file behind"; }
     # A name taken over by another file meanwhile is that file's: the signal leaves it.
-    env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 REPLACE_CREATED=1 SIGNAL_ON_CREATE=15 "$tallyjoin" one record fresh \
-        >/dev/null 2>&1
+    { env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 REPLACE_CREATED=1 SIGNAL_ON_CREATE=15 "$tallyjoin" one record fresh \
+        >/dev/null; } 2>/dev/null
     cases=$((cases + 1))
     [ ! -e fresh ] && [ "$(cat .tallyjoin-* 2>/dev/null)" = "another run's" ] ||
         { failures=$((failures + 1)); echo "FAIL: a signal removed another file that had taken the new list's name"; }
