@@ -29,13 +29,13 @@ file_identity identity(const struct stat& info)
 
 }  // namespace
 
-bool lock_shared_within(int fd, long patience_ms)
+bool lock_within(int fd, int operation, long patience_ms)
 {
     // A lock cannot be waited for with a time limit: it is asked for again, at growing intervals.
     timespec start;
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     for (long pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 64L)) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+        if (::flock(fd, operation | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
             return true;
         timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -48,9 +48,9 @@ bool lock_shared_within(int fd, long patience_ms)
     }
 }
 
-void lock_shared(int fd)
+void lock(int fd, int operation)
 {
-    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    while (::flock(fd, operation) != 0 && errno == EINTR) {
     }
 }
 

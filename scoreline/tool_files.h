@@ -43,12 +43,12 @@ struct opened_input {
 // fails with EBADF, as for any tool), any other name a file. A directory fails with EISDIR.
 opened_input open_input(const char* name);
 
-// Takes a shared lock on the input `fd`, waiting while another program holds it whole (a run
-// that writes the file in place): false when `patience_ms` passed first, and the lock is yet to
-// be waited for with lock_shared. A lock that cannot be had for any other reason is none to wait
-// for. The wait is open to every signal.
-bool lock_shared_within(int fd, long patience_ms);
-void lock_shared(int fd);
+// Takes a lock on `fd` of the kind `operation` says (LOCK_SH for an input, LOCK_EX for a file
+// that is written), waiting while another program holds one that excludes it: false when
+// `patience_ms` passed first, and the lock is yet to be waited for with `lock`. A lock that
+// cannot be had for any other reason is none to wait for. The wait is open to every signal.
+bool lock_within(int fd, int operation, long patience_ms);
+void lock(int fd, int operation);
 
 // The folder a path names a file in: "." for a bare name.
 std::string folder_of(const std::string& path);

@@ -60,7 +60,7 @@ TEST(ToolFiles, FolderOfAName)
     }
 }
 
-TEST(ToolFiles, LockSharedWithinWaitsOnlyForALockHeldWhole)
+TEST(ToolFiles, LockWithinWaitsOnlyForALockThatExcludesIt)
 {
     char path[] = "/tmp/tool_files_XXXXXX";
     const int holder = ::mkstemp(path);
@@ -69,12 +69,16 @@ TEST(ToolFiles, LockSharedWithinWaitsOnlyForALockHeldWhole)
     const int other_reader = ::open(path, O_RDONLY);
     ::unlink(path);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    EXPECT_FALSE(lock_shared_within(reader, 20)) << "held whole";
+    EXPECT_FALSE(lock_within(reader, LOCK_SH, 20)) << "held whole";
     ASSERT_EQ(::flock(holder, LOCK_UN), 0);
-    EXPECT_TRUE(lock_shared_within(reader, 20)) << "let go";
-    EXPECT_TRUE(lock_shared_within(other_reader, 0)) << "shared with another reader";
+    EXPECT_TRUE(lock_within(reader, LOCK_SH, 20)) << "let go";
+    EXPECT_TRUE(lock_within(other_reader, LOCK_SH, 0)) << "shared with another reader";
     EXPECT_NE(::flock(holder, LOCK_EX | LOCK_NB), 0) << "the shared locks are held";
-    EXPECT_TRUE(lock_shared_within(-1, 20)) << "no descriptor";
+    EXPECT_FALSE(lock_within(holder, LOCK_EX, 20)) << "a whole lock waits for the shared ones";
+    ASSERT_EQ(::flock(reader, LOCK_UN), 0);
+    ASSERT_EQ(::flock(other_reader, LOCK_UN), 0);
+    EXPECT_TRUE(lock_within(holder, LOCK_EX, 20)) << "a whole lock, once they are let go";
+    EXPECT_TRUE(lock_within(-1, LOCK_SH, 20)) << "no descriptor";
     ::close(holder);
     ::close(reader);
     ::close(other_reader);

@@ -94,6 +94,16 @@ bool try_open(const char* name, list_file& file, struct stat& unnamed)
 
 int error_of(int status) { return status == 0 ? 0 : errno; }
 
+// The lock every run takes on the file it writes, its wait open to every signal. A file system
+// without locks is written all the same.
+void lock_whole(int fd, const std::function<void()>& waiting, long patience_ms)
+{
+    if (!scoreline::lock_within(fd, LOCK_EX, patience_ms)) {
+        waiting();
+        scoreline::lock(fd, LOCK_EX);
+    }
+}
+
 }  // namespace
 
 list_file open_list(const char* name)
@@ -115,13 +125,13 @@ list_file open_list(const char* name)
     return file;
 }
 
-list_result write_list(list_file& file, std::string_view list)
+list_result write_list(list_file& file, std::string_view list, const std::function<void()>& waiting,
+                       long patience_ms)
 {
     if (file.direct) {
         // A file with no name left takes the lock all the same: runs on it take turns.
         if (S_ISREG(file.old_info.st_mode))
-            while (::flock(file.fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            lock_whole(file.fd, waiting, patience_ms);
         int error = scoreline::write_all(file.fd, list);
         if (error == 0 && S_ISREG(file.old_info.st_mode))
             error = error_of(::ftruncate(file.fd, static_cast<off_t>(list.size())));
@@ -133,11 +143,9 @@ list_result write_list(list_file& file, std::string_view list)
     if (file.fd < 0)
         return create_list(file, list);
 
-    // One lock for every way, its wait open to every signal, then the name must still lead to
-    // the locked file: a run that replaced it meanwhile has had its turn. A file system without
-    // locks is written all the same.
-    while (::flock(file.fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    // One lock for every way, then the name must still lead to the locked file: a run that
+    // replaced it meanwhile has had its turn.
+    lock_whole(file.fd, waiting, patience_ms);
     struct stat found;
     int error = look_up(file.name, found);
     if (error == 0 && ::fstat(file.fd, &file.old_info) != 0)

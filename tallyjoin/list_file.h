@@ -5,6 +5,7 @@
 #include "list_name.h"
 #include "tool_files.h"
 
+#include <functional>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -39,7 +40,9 @@ struct list_result {
 // closes it. The list is written in place where a new file could not be the old one in all but
 // its bytes (another owner, more than one link, an attribute the run may not give, a folder that
 // takes no rename).
-list_result write_list(list_file& file, std::string_view list);
+// A wait for the lock that lasts `patience_ms` is told by `waiting`, once, and goes on.
+list_result write_list(list_file& file, std::string_view list, const std::function<void()>& waiting,
+                       long patience_ms);
 
 // A failing run's end: what open_list opened is closed.
 void discard_list(list_file& file);

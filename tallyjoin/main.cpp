@@ -67,6 +67,9 @@ std::string help_text()
            "./- names a file called -.\n";
 }
 
+// How long a wait for another program's lock goes untold.
+constexpr long lock_patience_ms = 1000;
+
 bool help_request(const char* first) { return first[0] == '?' || (first[0] && first[1] == '?'); }
 
 using scoreline::is_standard_stream;
@@ -79,11 +82,11 @@ scoreline::opened_input open_input(const char* name)
     scoreline::opened_input in = scoreline::open_input(name);
     if (in.fd < 0)
         fail<messages::input_unopened>(message_name{name}, reason{in.error});
-    if (in.identity.type == S_IFREG && !scoreline::lock_shared_within(in.fd, 1000)) {
+    if (in.identity.type == S_IFREG && !scoreline::lock_within(in.fd, LOCK_SH, lock_patience_ms)) {
         if (scoreline::writes_into(scoreline::identity_of(STDERR_FILENO), in.identity))
             std::exit(exit_output);
         scoreline::tell<messages::waiting_for_lock>(message_name{name});
-        scoreline::lock_shared(in.fd);
+        scoreline::lock(in.fd, LOCK_SH);
     }
     return in;
 }
@@ -235,7 +238,9 @@ int merge_files(int argc, char** argv)
     unlock_input(second_file.fd);
     list_result written;
     for (int turn = 0; result.end == merge_end::done && named_output; ++turn) {
-        written = write_list(list, list_text);
+        written = write_list(list, list_text, [&] {
+            scoreline::tell<messages::waiting_for_output_lock>(message_name{output_name});
+        }, lock_patience_ms);
         if (written.end != list_end::name_moved || turn == 100)
             break;
         open_output();

@@ -20,6 +20,10 @@ inline constexpr scoreline::message waiting_for_lock{
     scoreline::run_goes_on, "Waiting for another program's lock on input file {name}",
     "Another program holds the input locked whole for more than a second; it is merged once the "
     "lock is let go, and Ctrl-C ends the wait."};
+inline constexpr scoreline::message waiting_for_output_lock{
+    scoreline::run_goes_on, "Waiting for another program's lock on output file {name}",
+    "Another program holds the named output locked (a run of tallyjoin writing it, or a reader) "
+    "for more than a second; the list is written once the lock is let go, and Ctrl-C ends the wait."};
 inline constexpr scoreline::message input_unreadable{
     exit_input, "Can't read input file {name}{reason}",
     "Reading an input failed, or one of its lines is too long for the memory left; what was merged "

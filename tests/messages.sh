@@ -85,6 +85,32 @@ for ((i = 0; i < ${#names[@]}; i += 2)); do
     fi
 done
 
+# A wait for another program's lock on the named output is told once, after about a second, and
+# the list is written once the lock goes. The case waits for the message itself, however long the
+# machine takes to send it.
+if command -v flock >/dev/null; then
+    cp record locked_out
+    "$tallyjoin" one empty - >want.list 2>want.report
+    rm -f told && mkfifo told
+    exec {lock}<locked_out
+    flock -x $lock
+    "$tallyjoin" one empty locked_out 2>told {lock}<&- &
+    pid=$!
+    exec {told_reader}<told
+    IFS= read -r first_line <&$told_reader
+    flock -u $lock
+    exec {lock}<&-
+    wait $pid; rc=$?
+    { printf '%s\n' "$first_line"; cat <&$told_reader; } >"$work/.err"
+    exec {told_reader}<&-
+    : >"$work/.out"
+    expect "the output locked by another program" 0 "" \
+        "Waiting for another program's lock on output file locked_out"$'\n'"$(cat want.report)"$'\n'
+    expect_same "the output locked by another program: the list, once the lock goes" locked_out want.list
+else
+    skip "the wait for the output's lock (no flock command)"
+fi
+
 # --help and --version of both tools tell a standard output that fails, by its write (a full
 # device) or only by its close (the shim), each with the tool's own exit code and message end.
 for tool in tallyjoin rollorder; do
