@@ -36,8 +36,7 @@ printf 'another program'"'"'s\n' >other_file
 : >empty
 "$tallyjoin" a1 a2 - >list.a 2>/dev/null
 "$tallyjoin" b1 b2 - >list.b 2>/dev/null
-report_a="a1: selected 2"$'\n'"a2: selected 1"$'\n'
-report_b="b1: selected 2"$'\n'"b2: selected 2"$'\n'
+report_a="$work/a1: selected 2"$'\n'"$work/a2: selected 1"$'\n'
 mkdir pristine && cp a1 a2 b1 b2 old.list pristine/
 # What tallyjoin, as a reader that takes the lock, gives of each whole list.
 for list in old.list list.a; do
@@ -58,24 +57,52 @@ way_env=(env LD_PRELOAD="$io_shim")
 # so has windows within it.
 [ $way = in_place_pieces ] && way_env+=(IN_PIECES=1)
 out=d/out view=d/out
+# Each window's case has a folder of its own, so that nothing of one is left for the next, and
+# few programs are started for it: the files are written by the shell.
+scene=0
 setup() {
-    rm -rf d d.moved d.new elsewhere .go* .out* .err* .trace*
-    mkdir d
+    scene=$((scene + 1))
+    cd "$work" && mkdir -p "scene$scene/d" && cd "scene$scene" || exit 1
     case $way in
-    renamed | named) cp old.list d/out ;;
-    in_place*) cp old.list d/out && ln d/out d/out.link ;;
+    renamed | named) printf '%s' "${text_of[old.list]}" >d/out ;;
+    in_place*) printf '%s' "${text_of[old.list]}" >d/out && ln d/out d/out.link ;;
     new | new_named) ;;
     direct)
         [ -z "${gone:-}" ] || exec {gone}>&-
-        cp old.list d/gone && exec {gone}<>d/gone && rm d/gone
+        printf '%s' "${text_of[old.list]}" >d/gone && exec {gone}<>d/gone && rm d/gone
         out=/proc/self/fd/$gone view=/proc/$$/fd/$gone
         ;;
     esac
 }
 
+# content_of FILE: which whole list FILE holds, in `content`: old, a, b, other, missing, or torn.
+# Read by the shell itself, as every check of a window is, so that a window costs few processes.
+declare -A text_of
+slurp() {
+    text=""
+    [ ! -e "$1" ] || IFS= read -r -d '' text <"$1"
+    return 0
+}
+for name in old.list list.a list.b other_file ranked old.list.read list.a.read old.list.ranked list.a.ranked; do slurp $name && text_of[$name]=$text; done
+for name in a1 a2 b1 b2 old.list; do slurp pristine/$name && text_of[pristine/$name]=$text; done
+shopt -s dotglob nullglob
+content_of() {
+    if [ ! -e "$1" ]; then content=missing; return; fi
+    slurp "$1"
+    case $text in
+    "${text_of[old.list]}") content=old ;;
+    "${text_of[list.a]}") content=a ;;
+    "${text_of[list.b]}") content=b ;;
+    "${text_of[other_file]}") content=other ;;
+    "${text_of[ranked]}") content=ranked ;;
+    *) content=torn ;;
+    esac
+}
+
 # The run's calls, as a run with nothing in its way makes them: "N NAME FD ARGUMENT".
 setup
-"${way_env[@]}" STOP_TRACE="$work/trace" "$tallyjoin" a1 a2 "$out" 2>/dev/null
+"${way_env[@]}" STOP_TRACE="$work/trace" "$tallyjoin" "$work/a1" "$work/a2" "$out" 2>/dev/null
+cd "$work" || exit 1
 mapfile -t calls <trace
 first=$(awk -v out="$out" '$2 == "open" && $4 == out { print $1; exit }' trace)
 last=${#calls[@]}
@@ -99,30 +126,6 @@ if [ -z "$first" ] || [ -z "$commit" ]; then
     exit
 fi
 
-# content_of FILE: which whole list FILE holds, in `content`: old, a, b, other, missing, or torn.
-# Read by the shell itself, as every check of a window is, so that a window costs few processes.
-declare -A text_of
-slurp() {
-    text=""
-    [ ! -e "$1" ] || IFS= read -r -d '' text <"$1"
-    return 0
-}
-for name in old.list list.a list.b other_file ranked old.list.read list.a.read old.list.ranked list.a.ranked; do slurp $name && text_of[$name]=$text; done
-for name in a1 a2 b1 b2 old.list; do slurp pristine/$name && text_of[pristine/$name]=$text; done
-content_of() {
-    if [ ! -e "$1" ]; then content=missing; return; fi
-    slurp "$1"
-    case $text in
-    "${text_of[old.list]}") content=old ;;
-    "${text_of[list.a]}") content=a ;;
-    "${text_of[list.b]}") content=b ;;
-    "${text_of[other_file]}") content=other ;;
-    "${text_of[ranked]}") content=ranked ;;
-    *) content=torn ;;
-    esac
-}
-shopt -s dotglob nullglob
-
 # check WHY: the window's outcome, from what each actor did: `latest` is the list that must be
 # under the name (that of the last actor to put one there, where each run that put its list
 # there ended with 0), `allowed` what else may be, where a run failed.
@@ -138,13 +141,13 @@ check_outcome() {
         [[ " $allowed " == *" $got "* ]] || bad+=" the name holds $got, not one of: $allowed;"
     fi
     for input in a1 a2 b1 b2 old.list; do
-        slurp $input
+        slurp "$work/$input"
         [ "$text" = "${text_of[pristine/$input]}" ] || bad+=" input $input changed;"
     done
     local left=(.tallyjoin-* d/.tallyjoin-* d.moved/.tallyjoin-*)
     [ ${#left[@]} = 0 ] || [ "${leftovers_allowed:-}" ] || bad+=" a file of a run's is left: ${left[*]};"
     # A run's word: its report where it ended with 0, a message of its own where it failed.
-    slurp .errA
+    slurp "$work/.errA"
     case ${ended[A]} in
     0) [ "$text" = "$report_a" ] || bad+=" the run ended with 0 but said: ${text:0:300};" ;;
     12[89] | 1[3-9][0-9]) ;;
@@ -154,15 +157,22 @@ check_outcome() {
         failures=$((failures + 1))
         echo "FAIL: $way: $why (run A ended ${ended[A]:-?}${ended[B]:+, B ${ended[B]}}):$bad"
         echo "  stopped before: ${calls[$((window - 1))]}"
-        head -c 400 .errA | sed 's/^/  A: /'
-        [ -z "${ended[B]:-}" ] || head -c 400 .errB | sed 's/^/  B: /'
+        head -c 400 "$work/.errA" | sed 's/^/  A: /'
+        [ -z "${ended[B]:-}" ] || head -c 400 "$work/.errB" | sed 's/^/  B: /'
     fi
 }
 
 ran() { [ "${ended[$1]}" = 0 ]; }
 
+# A window before a call on an input (the shared lock taken on each tells their descriptors) is
+# the window before the output's next call: nothing of the output happens in between.
+declare -A input_call
+while read -r n; do input_call[$n]=1; done < <(awk '
+    $2 == "flock" && $4 == "shared" { input[$3] = 1 }
+    $2 != "open" && ($3 in input) { print $1 }' trace)
 for ((window = first; window <= last; window++)); do
     [ $((window % ${share#*/})) = "${share%/*}" ] || continue
+    [ -z "${input_call[$window]:-}" ] || continue
     holds_lock=""
     [ "$lock_from" -gt 0 ] && [ "$window" -gt "$lock_from" ] && [ "$window" -le "$lock_to" ] && holds_lock=1
     # A change of the name in this window comes after the run has put its list there.
@@ -188,7 +198,7 @@ for ((window = first; window <= last; window++)); do
         out_path=$view latest="" allowed="" leftovers_allowed=""
         unset "ended[B]"
         started_b=""
-        launch A "$window" "${way_env[@]}" "$tallyjoin" a1 a2 "$out"
+        launch A "$window" "${way_env[@]}" "$tallyjoin" "$work/a1" "$work/a2" "$out"
         if ! await A; then
             fail "$way: the run never reached its call $window (${calls[$((window - 1))]}): it ended with ${ended[A]}"
             continue
@@ -198,21 +208,21 @@ for ((window = first; window <= last; window++)); do
         none) ;;
         run)
             if [ -n "$holds_lock" ]; then
-                launch B "$lock_turn" "${way_env[@]}" STOP_CALL=flock "$tallyjoin" b1 b2 "$out"
+                launch B "$lock_turn" "${way_env[@]}" STOP_CALL=flock "$tallyjoin" "$work/b1" "$work/b2" "$out"
                 await B && go_on B
             else
-                launch B "" "${way_env[@]}" "$tallyjoin" b1 b2 "$out"
+                launch B "" "${way_env[@]}" "$tallyjoin" "$work/b1" "$work/b2" "$out"
                 await_end B
             fi
             started_b=1
             ;;
-        rename) cp other_file d/.other && mv -f d/.other d/out ;;
-        link) rm -f linked && cp other_file linked && ln linked d/.other && mv -f d/.other d/out ;;
-        symlink) cp other_file elsewhere && ln -sfn ../elsewhere d/.other && mv -T d/.other d/out ;;
+        rename) printf '%s' "${text_of[other_file]}" >d/.other && mv -f d/.other d/out ;;
+        link) printf '%s' "${text_of[other_file]}" >linked && ln linked d/.other && mv -f d/.other d/out ;;
+        symlink) printf '%s' "${text_of[other_file]}" >elsewhere && ln -s ../elsewhere d/.other && mv -T d/.other d/out ;;
         folder) mv d d.moved && mkdir d ;;
         folder_link) mv d d.moved && mkdir d.new && ln -s d.new d ;;
         gone) rm -rf d ;;
-        redirect) "$rollorder" log >d/out ;;
+        redirect) "$rollorder" "$work/log" >d/out ;;
         ranks)
             # The other tool reads the output as its log.
             "$rollorder" d/out >.ranks 2>/dev/null
@@ -229,7 +239,7 @@ for ((window = first; window <= last; window++)); do
         reader)
             if [[ $way == in_place* ]]; then
                 # In place, a reader takes the lock as tallyjoin does, and waits for the run's.
-                launch R "" "$tallyjoin" d/out empty -
+                launch R "" "$tallyjoin" d/out "$work/empty" -
                 [ -n "$holds_lock" ] || await_end R
             else
                 content_of d/out
@@ -290,7 +300,7 @@ for ((window = first; window <= last; window++)); do
         if [ $act = reader ] && [[ $way == in_place* ]]; then
             await_end R
             cases=$((cases + 1))
-            slurp .outR
+            slurp "$work/.outR"
             [ "$text" = "${text_of[old.list.read]}" ] || [ "$text" = "${text_of[list.a.read]}" ] || fail "$way: a locked reader in the window before ${calls[$((window - 1))]} read neither list whole"
             unset "ended[R]"
         elif [ $act = reader ] || [ $act = ranks ]; then

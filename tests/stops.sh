@@ -5,21 +5,24 @@
 #   launch ID AT CMD...  starts CMD (preloading the shim itself, or through env LD_PRELOAD=...)
 #                        as run ID, stopped before its counted call AT (empty: never); STOP_CALL
 #                        in its environment counts one kind of call only. Its streams go to
-#                        .outID and .errID; ended[ID] is its exit code once it has ended
+#                        .outID and .errID in the work folder; ended[ID] is its exit code once
+#                        it has ended
 #   await ID             until run ID has stopped (true; its process is pid_of[ID]) or ended
 #   await_end ID         until run ID has ended
 #   go_on ID             lets the stopped run ID go on
 # The lines are "ID stop CALL NAME PID" and "ID end RC".
-mkfifo .told
-exec {told}<>.told
+mkfifo "$work/.told"
+exec {told}<>"$work/.told"
 declare -A stopped ended pid_of
 launch() {
     local id=$1 at=$2
     shift 2
-    rm -f ".go$id" && mkfifo ".go$id"
+    # A FIFO of its own, which its run holds open while it waits: what was written into it for a
+    # run that had ended before it was read is gone with that run.
+    [ -p "$work/.go$id" ] || mkfifo "$work/.go$id"
     unset "stopped[$id]" "ended[$id]"
     (
-        STOP_AT="$at" STOP_FIFO="$work/.told" STOP_GO="$work/.go$id" STOP_ID="$id" "$@" {told}>&- >".out$id" 2>".err$id"
+        STOP_AT="$at" STOP_FIFO="$work/.told" STOP_GO="$work/.go$id" STOP_ID="$id" "$@" {told}>&- >"$work/.out$id" 2>"$work/.err$id"
         echo "$id end $?" >&$told
     ) 2>/dev/null &
 }
@@ -39,7 +42,7 @@ await_end() { while [ -z "${ended[$1]:-}" ]; do next_event; done; }
 go_on() {
     local go
     unset "stopped[$1]"
-    exec {go}<>".go$1"
+    exec {go}<>"$work/.go$1"
     echo go >&$go
     exec {go}>&-
 }
