@@ -5,6 +5,8 @@
 #include "text_output.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -27,13 +29,49 @@ void close_file(list_file& file)
     file.fd = -1;
 }
 
-// One try at opening: false when the name changed meanwhile and the try must start over.
-// `unnamed` is the file with no name left that the last try met, if any.
-bool try_open(const char* name, list_file& file, struct stat& unnamed)
+// Where a try at opening starts: the name as given, from the working folder, or after the name
+// changed under the run, the final target's name in the folder the run holds, so that a folder
+// moved or replaced meanwhile never receives the list.
+struct start_point {
+    int folder = AT_FDCWD;
+    std::string name;
+};
+
+// Whether another descriptor of this process is open on the file `info` tells: a name that leads
+// to a file with no name left is a way to it only so (/proc/self/fd/N, by a descriptor the caller
+// handed the run).
+bool held_by_own_descriptor(const struct stat& info, int opened)
 {
-    const std::size_t length = std::char_traits<char>::length(name);
+    DIR* const descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors)
+        return false;
+    const int listing = ::dirfd(descriptors);
+    bool held = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat other;
+        if (entry->d_name[0] != '.' && fd != opened && fd != listing && ::fstat(fd, &other) == 0 &&
+            same_file(other, info))
+            held = true;
+    }
+    ::closedir(descriptors);
+    return held;
+}
+
+// Whether the file `fd` has lost its last name by now (removed, or renamed over).
+bool unnamed_now(int fd)
+{
+    struct stat info;
+    return fd >= 0 && ::fstat(fd, &info) == 0 && info.st_nlink == 0;
+}
+
+// One try at opening: false when the name changed meanwhile and the try must start over.
+bool try_open(const start_point& start, list_file& file)
+{
+    const char* const name = start.name.c_str();
+    const std::size_t length = start.name.size();
     // A FIFO output waits here for its reader, open to every signal: nothing is made yet.
-    file.fd = above_standard_streams(::open(name, O_WRONLY | O_CLOEXEC));
+    file.fd = above_standard_streams(::openat(start.folder, name, O_WRONLY | O_CLOEXEC));
     if (file.fd < 0 && (errno != ENOENT || length == 0 || name[length - 1] == '/')) {
         file.error = errno;  // no name, or a folder's (it ends in a slash): never the list's
         return true;
@@ -45,21 +83,18 @@ bool try_open(const char* name, list_file& file, struct stat& unnamed)
             return true;
         }
         file.identity = scoreline::identity_of(file.fd);
-        // A file with no name left is one that another run renamed a file over as this one
-        // opened it, or the folder went, unless the name leads to it again: then it is a way to
-        // it (through /proc, by a descriptor the caller holds).
-        if (S_ISREG(file.old_info.st_mode) && file.old_info.st_nlink == 0 && !same_file(file.old_info, unnamed)) {
-            unnamed = file.old_info;
-            close_file(file);
-            return false;
-        }
-        // A pipe, a device, or a file with no name left: written as it is.
-        file.direct = !S_ISREG(file.old_info.st_mode) || file.old_info.st_nlink == 0;
+        // A pipe or a device is written as it is; so is a file with no name left that the run
+        // reached by a descriptor of its own.
+        file.direct = !S_ISREG(file.old_info.st_mode) ||
+                      (file.old_info.st_nlink == 0 && held_by_own_descriptor(file.old_info, file.fd));
         if (file.direct)
             return true;
     }
-    if (const int error = resolve_list_name(name, file.name)) {
+    const int base = start.folder == AT_FDCWD ? AT_FDCWD : ::fcntl(start.folder, F_DUPFD_CLOEXEC, 0);
+    if (const int error = base == -1 ? errno : resolve_list_name(name, file.name, base)) {
+        // A file with no name left whose folder went with it: the name leads nowhere now.
         file.error = error;
+        file.vanished = error == ENOENT && unnamed_now(file.fd);
         close_file(file);
         return true;
     }
@@ -72,23 +107,39 @@ bool try_open(const char* name, list_file& file, struct stat& unnamed)
     }
     if (file.fd < 0)
         return error == ENOENT;  // else a file came meanwhile: it is opened as any other
+    if (error == ENOENT && unnamed_now(file.fd)) {
+        // Opened as its name or its folder was removed: nothing is left to write the list into.
+        file.error = ENOENT;
+        file.vanished = true;
+        discard_list(file);
+        return true;
+    }
     if (error == ENOENT || !same_file(found, file.old_info))
         return false;
     // In place, the old list's head is read before it is written over, to put it back should a
-    // later step fail: opened for reading and writing where the user may.
-    const int both =
-        above_standard_streams(::openat(file.name.folder, file.name.last.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (both < 0) {
+    // later step fail: opened for reading and writing where the user may, else for writing only,
+    // once the first descriptor is closed, so that no more are open than the way needs.
+    close_file(file);
+    int reopened = above_standard_streams(
+        ::openat(file.name.folder, file.name.last.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (reopened < 0 && (errno == EACCES || errno == EPERM)) {
         file.read_error = errno;
-        return errno != ELOOP;  // a link now: the name changed
+        reopened = above_standard_streams(
+            ::openat(file.name.folder, file.name.last.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     }
-    struct stat reopened;
-    if (::fstat(both, &reopened) != 0 || !same_file(reopened, file.old_info)) {
-        ::close(both);
+    if (reopened < 0) {
+        if (errno == ELOOP || errno == ENOENT)
+            return false;  // a link now, or gone: the name changed
+        file.error = errno;
+        discard_list(file);
+        return true;
+    }
+    struct stat info;
+    if (::fstat(reopened, &info) != 0 || !same_file(info, file.old_info)) {
+        ::close(reopened);
         return false;
     }
-    ::close(file.fd);
-    file.fd = both;
+    file.fd = reopened;
     return true;
 }
 
@@ -106,23 +157,60 @@ void lock_whole(int fd, const std::function<void()>& waiting, long patience_ms)
 
 }  // namespace
 
-list_file open_list(const char* name)
+namespace {
+
+// Tries until the name settles: from `start`, then from the final target's folder.
+list_file open_from(start_point start)
 {
     list_file file;
+    for (int turn = 0; turn < open_turns; ++turn) {
+        if (turn > 0 && file.name.folder >= 0) {
+            if (start.folder != AT_FDCWD)
+                ::close(start.folder);
+            start = {file.name.folder, file.name.last};
+            file.name.folder = -1;  // the start holds it now
+        }
+        discard_list(file);
+        file = list_file{};
+        if (try_open(start, file))
+            break;
+        if (turn + 1 == open_turns) {
+            discard_list(file);
+            file.error = EAGAIN;
+        }
+    }
+    if (start.folder != AT_FDCWD)
+        ::close(start.folder);
+    return file;
+}
+
+// A step that failed in a folder removed under the run, or that found no such file there (the
+// name the run made was removed): the list has nowhere to go.
+list_result held_folder_gone(list_result result, int folder)
+{
+    if (result.end == list_end::failed && (result.error == ENOENT || unnamed_now(folder)))
+        result.end = list_end::vanished;
+    return result;
+}
+
+}  // namespace
+
+list_file open_list(const char* name)
+{
     if (scoreline::names_closed_stream(name)) {
+        list_file file;
         file.error = EBADF;
         return file;
     }
-    struct stat unnamed {};
-    for (int turn = 0; turn < open_turns; ++turn) {
-        discard_list(file);
-        file = list_file{};
-        if (try_open(name, file, unnamed))
-            return file;
-    }
-    discard_list(file);
-    file.error = EAGAIN;
-    return file;
+    return open_from({AT_FDCWD, name});
+}
+
+list_file open_list_again(list_file& file)
+{
+    close_file(file);
+    const start_point start{file.name.folder, file.name.last};
+    file.name.folder = -1;
+    return open_from(start);
 }
 
 list_result write_list(list_file& file, std::string_view list, const std::function<void()>& waiting,
@@ -140,19 +228,31 @@ list_result write_list(list_file& file, std::string_view list, const std::functi
         file.fd = -1;
         return {error == 0 && closed == 0 ? list_end::written : list_end::failed, error != 0 ? error : closed};
     }
-    if (file.fd < 0)
-        return create_list(file, list);
+    if (file.fd < 0) {
+        const list_result result = held_folder_gone(create_list(file, list), file.name.folder);
+        if (result.end != list_end::name_moved)
+            close_list_name(file.name);  // else the name is opened again in this folder
+        return result;
+    }
 
     // One lock for every way, then the name must still lead to the locked file: a run that
     // replaced it meanwhile has had its turn.
     lock_whole(file.fd, waiting, patience_ms);
+    // The file first, then its name: a name given to another file after the file was looked at
+    // is seen.
     struct stat found;
-    int error = look_up(file.name, found);
-    if (error == 0 && ::fstat(file.fd, &file.old_info) != 0)
-        error = errno;
-    // A file with no link left was renamed over since its look-up.
-    if (error == ENOENT || (error == 0 && (!same_file(found, file.old_info) || file.old_info.st_nlink == 0))) {
+    int error = ::fstat(file.fd, &file.old_info) == 0 ? 0 : errno;
+    if (error == 0)
+        error = look_up(file.name, found);
+    // Another file has the name now (one renamed over the locked file, which then has no link
+    // left), or none does: the name is opened again in the folder held. A locked file that has
+    // lost its last link to a removal leaves nothing to write the list into.
+    if (error == ENOENT && file.old_info.st_nlink == 0) {
         discard_list(file);
+        return {list_end::vanished, ENOENT};
+    }
+    if (error == ENOENT || (error == 0 && !same_file(found, file.old_info))) {
+        close_file(file);
         return {list_end::name_moved, EAGAIN};
     }
     list_result result{list_end::failed, error};
@@ -172,6 +272,7 @@ list_result write_list(list_file& file, std::string_view list, const std::functi
     file.fd = -1;
     if (in_place && result.end == list_end::written && closed != 0)
         result = {list_end::failed, closed};
+    result = held_folder_gone(result, file.name.folder);
     close_list_name(file.name);
     return result;
 }

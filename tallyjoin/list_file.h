@@ -16,6 +16,7 @@ struct list_file {
     int fd = -1;                         // the file the name leads to (none when it is to be created)
     bool direct = false;                 // a pipe, FIFO or device: there is no old list to keep
     int read_error = 0;                  // why the file could not be opened for reading too, if not
+    bool vanished = false;               // the file opened has lost its name, and nothing has it
     scoreline::file_identity identity;   // of that file, for the checks against the tool's streams
     struct stat old_info {};
     list_name name;                      // where the list goes: the final target's folder and name
@@ -26,11 +27,16 @@ struct list_file {
 // dangle, created.
 list_file open_list(const char* name);
 
+// Opens the output again, from its final target's name in the folder `file` holds, after the
+// name no longer led to the file opened.
+list_file open_list_again(list_file& file);
+
 // How a write of the list ended: the list written; a step failed with the old list left as it
 // was; the old list could not be read to keep it, in place; the new list is there, but its
-// folder could not be synced; or the name no longer leads to the file opened (anything took a
-// missing name, or the name was given to another file), and the output must be opened again.
-enum class list_end { written, failed, old_list_unreadable, folder_not_synced, name_moved };
+// folder could not be synced; the name no longer leads to the file opened (anything took a
+// missing name, or the name was given to another file), and the output must be opened again; or
+// the file, or its folder, was removed meanwhile, and the list has nowhere to go.
+enum class list_end { written, failed, old_list_unreadable, folder_not_synced, name_moved, vanished };
 struct list_result {
     list_end end = list_end::written;
     int error = 0;

@@ -40,10 +40,10 @@ int enter(list_name& name, const std::string& path)
 
 }  // namespace
 
-int resolve_list_name(const char* name, list_name& resolved)
+int resolve_list_name(const char* name, list_name& resolved, int base)
 {
     close_list_name(resolved);
-    resolved.folder = AT_FDCWD;
+    resolved.folder = base;
     int error = enter(resolved, name);
     for (int links = 0; error == 0; ++links) {
         struct stat info;

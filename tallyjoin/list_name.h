@@ -4,6 +4,7 @@
 // the name given or of a link's target.
 #pragma once
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -16,8 +17,9 @@ struct list_name {
 };
 
 // Follows the links of `name` to its final target: 0, or the errno of the look-up that failed. A
-// name found missing is the final target (ENOENT of a look-up means only that).
-int resolve_list_name(const char* name, list_name& resolved);
+// name found missing is the final target (ENOENT of a look-up means only that). A relative name
+// starts from the folder `base`, which the walk takes over (closes), or the working folder.
+int resolve_list_name(const char* name, list_name& resolved, int base = AT_FDCWD);
 
 // The final target as it stands now, not followed: 0, ENOENT where it is missing, or the errno
 // of the look-up.

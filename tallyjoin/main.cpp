@@ -91,7 +91,6 @@ scoreline::opened_input open_input(const char* name)
     return in;
 }
 
-void unlock_input(int fd) { ::flock(fd, LOCK_UN); }
 
 std::string report_line(const char* name, const input_counts& counts)
 {
@@ -174,6 +173,8 @@ void tell_end(merge_end end, const char* const (&names)[2], const merge_input& f
             fail<messages::old_list_unreadable>(message_name{output_name}, reason{written.error});
         if (written.end == list_end::folder_not_synced)
             fail<messages::folder_not_synced>(message_name{output_name}, reason{written.error});
+        if (written.end == list_end::vanished)
+            fail<messages::output_vanished>(message_name{output_name});
         fail<messages::output_unwritten>(message_name{output_name}, reason{written.error});
     }
 }
@@ -198,9 +199,12 @@ int merge_files(int argc, char** argv)
 
     const bool named_output = argc == 4 && !is_standard_stream(argv[3]);
     const char* output_name = named_output ? argv[3] : "";
-    // Opened again where the name no longer leads to the file opened when the list is written.
-    const auto open_output = [&] {
-        list = open_list(output_name);
+    // Opened again, in the folder its name was found in, where the name no longer leads to the
+    // file opened when the list is written.
+    const auto open_output = [&](bool again) {
+        list = again ? open_list_again(list) : open_list(output_name);
+        if (list.vanished)
+            fail<messages::output_vanished>(message_name{output_name});
         if (list.error != 0)
             fail<messages::output_unopened>(message_name{output_name}, reason{list.error});
         // Checked as the file it turned out to be, so that a name that becomes a link to an
@@ -216,7 +220,7 @@ int merge_files(int argc, char** argv)
             fail<messages::output_is_standard_output>(message_name{output_name});
     };
     if (named_output)
-        open_output();
+        open_output(false);
 
     // The list for a named output is kept in memory until the merge has ended well, and only then written.
     scoreline::text_output standard_out = scoreline::fd_output(STDOUT_FILENO);
@@ -233,9 +237,10 @@ int merge_files(int argc, char** argv)
     // told first, since it may have failed before the merge met anything else.
     if (!scoreline::close_output(standard_out))
         result.end = merge_end::standard_output_failed;
-    // The inputs are let go first: a run that writes one of them in place waits for that.
-    unlock_input(first_file.fd);
-    unlock_input(second_file.fd);
+    // The inputs are let go first: a run that writes one of them in place waits for that, and
+    // the list's way needs their descriptors.
+    ::close(first_file.fd);
+    ::close(second_file.fd);
     list_result written;
     for (int turn = 0; result.end == merge_end::done && named_output; ++turn) {
         written = write_list(list, list_text, [&] {
@@ -243,13 +248,11 @@ int merge_files(int argc, char** argv)
         }, lock_patience_ms);
         if (written.end != list_end::name_moved || turn == 100)
             break;
-        open_output();
+        open_output(true);
     }
     if (written.end != list_end::written)
         result.end = merge_end::list_failed;
     tell_end(result.end, names, first, second, standard_out, output_name, written);
-    ::close(first_file.fd);
-    ::close(second_file.fd);
 
     report(names, result);
     return exit_merged;

@@ -57,6 +57,10 @@ inline constexpr scoreline::message output_unwritten{
     "does not exist yet could not be made in its folder (nothing is made before the merge has "
     "ended), or a write went past the file-size limit; the output then holds its old list, except "
     "where a close after a write in place or direct fails."};
+inline constexpr scoreline::message output_vanished{
+    exit_output, "Output file {name} vanished while it was written",
+    "The output's file, or its folder, was removed while the run wrote it (the file opened has no "
+    "name left, and none has taken it): the list has nowhere to go, and nothing of it is left."};
 inline constexpr scoreline::message old_list_unreadable{
     exit_output, "Can't read output file {name} to keep its old list{reason}",
     "The named output must be written in place (see THE NAMED OUTPUT), and the user may write it "

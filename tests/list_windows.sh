@@ -101,7 +101,9 @@ content_of() {
 
 # The run's calls, as a run with nothing in its way makes them: "N NAME FD ARGUMENT".
 setup
-"${way_env[@]}" STOP_TRACE="$work/trace" "$tallyjoin" "$work/a1" "$work/a2" "$out" 2>/dev/null
+# Started as every run of the table is, with the same descriptors, so that it makes the same calls.
+launch T "" "${way_env[@]}" STOP_TRACE="$work/trace" "$tallyjoin" "$work/a1" "$work/a2" "$out"
+await_end T
 cd "$work" || exit 1
 mapfile -t calls <trace
 first=$(awk -v out="$out" '$2 == "open" && $4 == out { print $1; exit }' trace)
@@ -146,6 +148,15 @@ check_outcome() {
     done
     local left=(.tallyjoin-* d/.tallyjoin-* d.moved/.tallyjoin-*)
     [ ${#left[@]} = 0 ] || [ "${leftovers_allowed:-}" ] || bad+=" a file of a run's is left: ${left[*]};"
+    # Nothing but a removal of the folder or a signal keeps a run from its list: another run, a
+    # name changed or taken, a reader, each leaves it a name to write.
+    case $act in
+    gone | TERM | INT | HUP | QUIT | PIPE | KILL) ;;
+    *)
+        ran A || bad+=" the run failed;"
+        [ -z "$started_b" ] || ran B || bad+=" the other run failed;"
+        ;;
+    esac
     # A run's word: its report where it ended with 0, a message of its own where it failed.
     slurp "$work/.errA"
     case ${ended[A]} in
@@ -288,7 +299,19 @@ for ((window = first; window <= last; window++)); do
             # Removed before the list was under the name, the folder takes no list: the run
             # fails and says so, where it would otherwise end well with its list nowhere.
             allowed=missing
-            [ -n "$late" ] || ! ran A || fail "$way: the folder removed in the window before ${calls[$((window - 1))]}: the run ended with 0, its list nowhere"
+            if [ -z "$late" ]; then
+                cases=$((cases + 1))
+                slurp "$work/.errA"
+                vanished="Output file d/out vanished while it was written"$'\n'
+                unopened="Can't open output file d/out: No such file or directory"$'\n'
+                # A file it had opened is told as gone; a name it had yet to open, or to take
+                # for a new list, as one that cannot be opened.
+                if ran A; then
+                    fail "$way: the folder removed in the window before ${calls[$((window - 1))]}: the run ended with 0, its list nowhere"
+                elif [ "$text" != "$vanished" ] && { [ "$before" = old ] && [ "$window" -gt "$first" ] || [ "$text" != "$unopened" ]; }; then
+                    fail "$way: the folder removed in the window before ${calls[$((window - 1))]}: the run said ${text:0:200}"
+                fi
+            fi
             ;;
         TERM | INT | HUP | QUIT | PIPE | KILL)
             [ $act = KILL ] && leftovers_allowed=1

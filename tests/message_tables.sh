@@ -53,7 +53,7 @@ check_tool() {
         pattern=$(sed -e 's/[][\.*^$+?()|]/\\&/g' -e 's/{[a-z_]*}/.*/g' -e "s/'/\\\\\\\\?'/g" <<<"$text")
         cases=$((cases + 1))
         grep -qE -- "$pattern" "$source_dir"/tests/*_cli.sh "$source_dir"/tests/messages.sh \
-            "$source_dir"/tests/io_faults.sh "$source_dir"/tests/ways_in.sh "$source_dir"/tests/list_output.sh ||
+            "$source_dir"/tests/io_faults.sh "$source_dir"/tests/ways_in.sh "$source_dir"/tests/list_*.sh ||
             { failures=$((failures + 1)); echo "FAIL: $tool: no black-box test holds the message $text"; }
     done <<<"$table"
     cases=$((cases + 1))
