@@ -359,26 +359,40 @@ if [ -z "${NO_SHIM:-}" ]; then
 fi
 
 # The wait for another run's lock, and a FIFO output's wait for its reader and for room, stay
-# open to Ctrl-C: the run ends while the lock is still held, or the reader still away.
-if command -v flock >/dev/null; then
+# open to Ctrl-C: the run ends while the lock is still held, or the reader still away. Each run
+# is stopped at the call that would wait (its exclusive flock, the open of the output, its first
+# write there), and is sent SIGINT once let go on: it cannot get past that call meanwhile.
+if [ -n "${NO_SHIM:-}" ] || ! command -v flock >/dev/null; then
+    skip "Ctrl-C in the waits for a lock and a FIFO's reader (the I/O shim stops the run, the flock command holds the lock)"
+else
+    # The shell starts its jobs with SIGINT ignored; the run gets it back.
+    interruptible=(env --default-signal=INT LD_PRELOAD="$io_shim")
+    prepare renamed out
+    env LD_PRELOAD="$io_shim" STOP_TRACE="$work/lock.trace" "$tallyjoin" big1 big2 out 2>/dev/null
+    lock_turn=$(awk '$2 == "flock" { flocks++ } $4 == "exclusive" { print flocks; exit }' lock.trace)
+    rm lock.trace
     prepare in_place out
     rm -f out.link2 && ln out out.link2  # still in place once the name has moved on
-    exec {lock}<out
-    flock -x $lock
-    timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 out 2>/dev/null
-    check "Ctrl-C while another holds the lock ends the run" [ $? = 124 ]
+    launch interrupted "$lock_turn" "${interruptible[@]}" STOP_CALL=flock "$tallyjoin" big1 big2 out
+    await interrupted && exec {lock}<out && flock -x $lock && go_on interrupted
+    kill -INT "${pid_of[interrupted]}"
+    await_end interrupted
+    check "Ctrl-C while another holds the lock ends the run" [ "${ended[interrupted]}" = 130 ]
     exec {lock}<&-
     expect_same "Ctrl-C while another holds the lock leaves the old list" out old.list
-else
-    skip "the lock's wait (no flock command)"
+    # The output's open is the run's third, after its inputs'.
+    rm -f fifo_out && mkfifo fifo_out
+    launch interrupted 3 "${interruptible[@]}" STOP_CALL=open "$tallyjoin" big1 big2 fifo_out
+    await interrupted && go_on interrupted && kill -INT "${pid_of[interrupted]}"
+    await_end interrupted
+    check "Ctrl-C while a FIFO output has no reader ends the run" [ "${ended[interrupted]}" = 130 ]
+    exec {idle_reader}<>fifo_out
+    launch interrupted 1 "${interruptible[@]}" STOP_CALL=write "$tallyjoin" big1 big2 fifo_out
+    await interrupted && go_on interrupted && kill -INT "${pid_of[interrupted]}"
+    await_end interrupted
+    check "Ctrl-C while a FIFO output's reader does not read ends the run" [ "${ended[interrupted]}" = 130 ]
+    exec {idle_reader}<&-
 fi
-rm -f fifo_out && mkfifo fifo_out
-timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 fifo_out 2>/dev/null
-check "Ctrl-C while a FIFO output has no reader ends the run" [ $? = 124 ]
-exec {idle_reader}<>fifo_out
-timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 fifo_out 2>/dev/null
-check "Ctrl-C while a FIFO output's reader does not read ends the run" [ $? = 124 ]
-exec {idle_reader}<&-
 }
 
 names() {
