@@ -13,6 +13,8 @@ tallyjoin=$(realpath "$1")
 io_shim=$(realpath "$2")
 part=${3:-all}
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/stops.sh"
+. "$(dirname "$0")/locks_seen.sh"
 
 entry() { # NAME SCORE [TEXT]
     record_line "$1" "$2" Val 3.3.0 "${3:-killed by a cave troll}"
@@ -376,35 +378,31 @@ done
 }
 
 waits() {
-# A run never removes a list that another run wrote: run A waits on its input, run B writes the
-# output whole, then A is stopped.
-rm -f race.lst slow && mkfifo slow
-exec {slow_writer}<>slow
-"$tallyjoin" big1 slow race.lst 2>/dev/null &
-first=$!
-sleep 0.2
-"$tallyjoin" big1 big2 race.lst 2>/dev/null
-kill -TERM $first; wait $first 2>/dev/null
-exec {slow_writer}>&-
-expect_same "a run stopped after another wrote the output leaves that list" race.lst new.list
+# A run never removes a list that another run wrote: run A, stopped at its first read of an input,
+# the output's name seen missing, ends by a signal once run B has written the output whole.
+if [ -z "${NO_SHIM:-}" ]; then
+    rm -f race.lst
+    launch A 1 env LD_PRELOAD="$io_shim" STOP_CALL=read "$tallyjoin" big1 big2 race.lst
+    await A && "$tallyjoin" big1 big2 race.lst 2>/dev/null && kill -TERM "${pid_of[A]}"
+    await_end A
+    expect_same "a run stopped after another wrote the output leaves that list" race.lst new.list
+else
+    skip "runs stopped at a call of theirs (the I/O shim stops them)"
+fi
 
 # A signal the caller set to be ignored (nohup, trap '' HUP) stays ignored, also where the new
 # list's file has a name that the ending signals would remove.
 if [ -z "${NO_SHIM:-}" ]; then
-    head -n 5 big2 >small  # small enough for the FIFO's buffer
+    head -n 5 big2 >small
     "$tallyjoin" big1 small - >small.list 2>/dev/null
     for signal in HUP INT TERM; do
-        rm -f ignored slow && mkfifo slow
-        exec {slow_writer}<>slow
-        (trap '' $signal; exec env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 "$tallyjoin" big1 slow ignored {slow_writer}>&-) 2>/dev/null &
-        pid=$!
-        sleep 0.2
-        kill -$signal $pid
-        sleep 0.1
-        cat small >&$slow_writer
-        exec {slow_writer}>&-
-        wait $pid
-        check "SIG$signal set to be ignored stays ignored" [ $? = 0 ]
+        # Sent while the run is stopped at its first read of an input.
+        rm -f ignored
+        launch ignoring 1 bash -c 'trap "" $0; exec "$@"' $signal \
+            env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 STOP_CALL=read "$tallyjoin" big1 small ignored
+        await ignoring && kill -$signal "${pid_of[ignoring]}" && go_on ignoring
+        await_end ignoring
+        check "SIG$signal set to be ignored stays ignored" [ "${ended[ignoring]}" = 0 ]
         expect_same "SIG$signal set to be ignored stays ignored: the list is written" ignored small.list
         # The same signal as the named new file is written, while the others would remove it.
         prepare renamed out
@@ -416,26 +414,40 @@ if [ -z "${NO_SHIM:-}" ]; then
 fi
 
 # The wait for another run's lock, and a FIFO output's wait for its reader and for room, stay
-# open to Ctrl-C: the run ends while the lock is still held, or the reader still away.
-if command -v flock >/dev/null; then
+# open to Ctrl-C: the run ends while the lock is still held, or the reader still away. Each run
+# is stopped at the call that would wait (its exclusive flock, the open of the output, its first
+# write there), and is sent SIGINT once let go on: it cannot get past that call meanwhile.
+if [ -n "${NO_SHIM:-}" ] || ! command -v flock >/dev/null; then
+    skip "Ctrl-C in the waits for a lock and a FIFO's reader (the I/O shim stops the run, the flock command holds the lock)"
+else
+    # The shell starts its jobs with SIGINT ignored; the run gets it back.
+    interruptible=(env --default-signal=INT LD_PRELOAD="$io_shim")
+    prepare renamed out
+    env LD_PRELOAD="$io_shim" STOP_TRACE="$work/lock.trace" "$tallyjoin" big1 big2 out 2>/dev/null
+    lock_turn=$(awk '$2 == "flock" { flocks++ } $4 == "exclusive" { print flocks; exit }' lock.trace)
+    rm lock.trace
     prepare in_place out
     rm -f out.link2 && ln out out.link2  # still in place once the name has moved on
-    exec {lock}<out
-    flock -x $lock
-    timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 out 2>/dev/null
-    check "Ctrl-C while another holds the lock ends the run" [ $? = 124 ]
+    launch interrupted "$lock_turn" "${interruptible[@]}" STOP_CALL=flock "$tallyjoin" big1 big2 out
+    await interrupted && exec {lock}<out && flock -x $lock && go_on interrupted
+    kill -INT "${pid_of[interrupted]}"
+    await_end interrupted
+    check "Ctrl-C while another holds the lock ends the run" [ "${ended[interrupted]}" = 130 ]
     exec {lock}<&-
     expect_same "Ctrl-C while another holds the lock leaves the old list" out old.list
-else
-    skip "the lock's wait (no flock command)"
+    # The output's open is the run's third, after its inputs'.
+    rm -f fifo_out && mkfifo fifo_out
+    launch interrupted 3 "${interruptible[@]}" STOP_CALL=open "$tallyjoin" big1 big2 fifo_out
+    await interrupted && go_on interrupted && kill -INT "${pid_of[interrupted]}"
+    await_end interrupted
+    check "Ctrl-C while a FIFO output has no reader ends the run" [ "${ended[interrupted]}" = 130 ]
+    exec {idle_reader}<>fifo_out
+    launch interrupted 1 "${interruptible[@]}" STOP_CALL=write "$tallyjoin" big1 big2 fifo_out
+    await interrupted && go_on interrupted && kill -INT "${pid_of[interrupted]}"
+    await_end interrupted
+    check "Ctrl-C while a FIFO output's reader does not read ends the run" [ "${ended[interrupted]}" = 130 ]
+    exec {idle_reader}<&-
 fi
-rm -f fifo_out && mkfifo fifo_out
-timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 fifo_out 2>/dev/null
-check "Ctrl-C while a FIFO output has no reader ends the run" [ $? = 124 ]
-exec {idle_reader}<>fifo_out
-timeout -s KILL 20 timeout -s INT 1 "$tallyjoin" big1 big2 fifo_out 2>/dev/null
-check "Ctrl-C while a FIFO output's reader does not read ends the run" [ $? = 124 ]
-exec {idle_reader}<&-
 }
 
 names() {
@@ -547,27 +559,25 @@ if [ -z "${NO_SHIM:-}" ]; then
     done
 fi
 
-# A missing name that another file takes while the run merges is that file's now: it is replaced
-# as any other, under its lock; by both ways of giving a new file its name.
+# A missing name that another file takes while the run merges (stopped at its first read) is
+# that file's now: it is replaced as any other, under its lock; by both ways of giving a new file
+# its name.
 if [ -z "${NO_SHIM:-}" ] && command -v flock >/dev/null; then
-    head -n 5 big2 >small  # small enough for the FIFO's buffer
+    head -n 5 big2 >small
     "$tallyjoin" big1 small - >small.list 2>/dev/null
     for way in renamed named; do
-        rm -f taken slow && mkfifo slow
-        exec {slow_writer}<>slow
-        env LD_PRELOAD="$io_shim" $(way_env $way) "$tallyjoin" big1 slow taken {slow_writer}>&- 2>/dev/null &
-        pid=$!
-        sleep 0.2
+        rm -f taken
+        launch taking 1 env LD_PRELOAD="$io_shim" $(way_env $way) STOP_CALL=read "$tallyjoin" big1 small taken
+        await taking
         cp old.list taken
         exec {lock}<taken
         flock -x $lock
-        cat small >&$slow_writer
-        exec {slow_writer}>&-
-        sleep 0.3
-        check "$way: a missing name taken meanwhile: its lock is waited for" eval 'kill -0 $pid 2>/dev/null && cmp -s taken old.list'
+        go_on taking
+        check "$way: a missing name taken meanwhile: its lock is waited for" \
+            eval 'lock_seen awaited "${pid_of[taking]}" taken && cmp -s taken old.list'
         exec {lock}<&-
-        wait $pid
-        check "$way: a missing name taken meanwhile: the run ends well" [ $? = 0 ]
+        await_end taking
+        check "$way: a missing name taken meanwhile: the run ends well" [ "${ended[taking]}" = 0 ]
         expect_same "$way: a missing name taken meanwhile holds the new list" taken small.list
     done
 else
@@ -586,63 +596,71 @@ expect_same "an output path of ${#name} bytes holds the new list" "$name" new.li
 rm -rf ./ddddd*
 
 # The lock is taken by every way, and the name checked under it: a run that waits for the lock
-# while the name is given to another file (as a renamed run does) writes into that file.
-if command -v flock >/dev/null; then
+# while the name is given to another file (as a renamed run does) writes into that file. Each run
+# is stopped right before it asks for the output's lock (STOP_CALL=flock, at the exclusive one of
+# a trace), then the test takes the lock (after the run is started, which so holds none of it)
+# and lets it go on: the name changes before its wait can end.
+if [ -n "${NO_SHIM:-}" ] || ! command -v flock >/dev/null; then
+    skip "a run that waits for the output's lock (the I/O shim stops it, the flock command holds the lock)"
+else
     head -n 30 big1 >few && "$tallyjoin" few few - >few.list 2>/dev/null
+    prepare renamed out
+    env LD_PRELOAD="$io_shim" STOP_TRACE="$work/lock.trace" "$tallyjoin" few few out 2>/dev/null
+    lock_turn=$(awk '$2 == "flock" { flocks++ } $4 == "exclusive" { print flocks; exit }' lock.trace)
+    rm lock.trace
+    at_lock=(env LD_PRELOAD="$io_shim" STOP_CALL=flock)
     prepare in_place out
     rm -f out.link2 && ln out out.link2  # still in place once the name has moved on
-    exec {lock}<out
-    flock -x $lock
-    (exec {lock}<&-; exec "$tallyjoin" few few out 2>/dev/null) &
-    waiting=$!
-    sleep 0.3
+    launch waiting "$lock_turn" "${at_lock[@]}" "$tallyjoin" few few out
+    await waiting && exec {lock}<out && flock -x $lock && go_on waiting
     cp new.list replacement && mv replacement out
     exec {lock}<&-
-    wait $waiting
-    check "a run that waited for the lock while the name moved ends well" [ $? = 0 ]
+    await_end waiting
+    check "a run that waited for the lock while the name moved ends well" [ "${ended[waiting]}" = 0 ]
     expect_same "a run that waited for the lock while the name moved writes the file the name holds now" out few.list
     expect_same "a run that waited for the lock while the name moved leaves the old file alone" out.link old.list
     # The way is chosen by the file as it is once the lock is taken: a second link made meanwhile
     # takes the list in place, into both.
     prepare renamed out
     before=$(inode out)
-    exec {lock}<out
-    flock -x $lock
-    (exec {lock}<&-; exec "$tallyjoin" few few out 2>/dev/null) &
-    waiting=$!
-    sleep 0.3
+    launch waiting "$lock_turn" "${at_lock[@]}" "$tallyjoin" few few out
+    await waiting && exec {lock}<out && flock -x $lock && go_on waiting
     ln out out.link
     exec {lock}<&-
-    wait $waiting
+    await_end waiting
     check "a second link made while the run waited for the lock: it ends well, in place" \
-        [ "$?:$(inode out)" = "0:$before" ]
+        [ "${ended[waiting]}:$(inode out)" = "0:$before" ]
     expect_same "a second link made while the run waited for the lock holds the new list" out.link few.list
-fi
-# Runs of two ways at once take turns: one in place (another user's file) and one renamed.
-[ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
-if [ "$(id -u)" != 0 ] || [ -e "$work/.skipped" ] || ! command -v flock >/dev/null; then
-    rm -f "$work/.skipped"
-    skip "two ways at once (they need root to play both users, and the flock command)"
-else
-    chmod 755 "$work" && mkdir -p turns && chmod 777 turns
-    cp old.list turns/out && chmod 666 turns/out
-    exec {lock}<turns/out {held}<turns/out
-    flock -x $lock
-    (exec {lock}<&- {held}<&-; run_unprivileged "$tallyjoin" few few turns/out 2>/dev/null) &
-    in_place=$!
-    sleep 0.3
-    (exec {lock}<&- {held}<&-; "$tallyjoin" big1 big2 turns/out 2>/dev/null) &
-    renamed=$!
-    sleep 0.3
-    exec {lock}<&-
-    wait $in_place
-    check "two ways at once: in place ends well" [ $? = 0 ]
-    wait $renamed
-    check "two ways at once: renamed ends well" [ $? = 0 ]
-    # The run in place went first, into the file the name held then, or second, into the new one.
-    check "two ways at once take turns" eval 'cmp -s turns/out few.list ||
-        { [[ $(stat -L -c %y /dev/fd/$held) < $(stat -c %y turns/out) ]] && cmp -s turns/out new.list; }'
-    exec {held}<&-
+    # Runs of two ways at once take turns: one in place (another user's file) and one renamed,
+    # both let go on towards the lock while the test holds it.
+    [ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+    if [ "$(id -u)" != 0 ] || [ -e "$work/.skipped" ]; then
+        rm -f "$work/.skipped"
+        skip "two ways at once (they need root to play both users)"
+    else
+        chmod 755 "$work" && mkdir -p turns && chmod 777 turns
+        cp old.list turns/out && chmod 666 turns/out
+        # The user's run tells its stop, and is let go on, through FIFOs it must be able to open.
+        chmod 666 .told
+        mkdir -p .public && chmod 755 .public && cp "$io_shim" .public/
+        exec {held}<turns/out
+        umask 000
+        launch in_place "$lock_turn" run_unprivileged env LD_PRELOAD="$work/.public/${io_shim##*/}" STOP_CALL=flock \
+            "$tallyjoin" few few turns/out
+        umask 022
+        launch renamed "$lock_turn" "${at_lock[@]}" "$tallyjoin" big1 big2 turns/out
+        await in_place && await renamed && exec {lock}<turns/out && flock -x $lock
+        go_on in_place && go_on renamed
+        exec {lock}<&-
+        await_end in_place
+        check "two ways at once: in place ends well" [ "${ended[in_place]}" = 0 ]
+        await_end renamed
+        check "two ways at once: renamed ends well" [ "${ended[renamed]}" = 0 ]
+        # The run in place went first, into the file the name held then, or second, into the new one.
+        check "two ways at once take turns" eval 'cmp -s turns/out few.list ||
+            { [[ $(stat -L -c %y /dev/fd/$held) < $(stat -c %y turns/out) ]] && cmp -s turns/out new.list; }'
+        exec {held}<&-
+    fi
 fi
 
 # A system that links a file without a name by its descriptor alone only for a privileged process
@@ -827,13 +845,11 @@ fi
 # stopped at its first write.
 if [ -z "${NO_SHIM:-}" ]; then
     prepare renamed out && chmod 600 out
-    env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 SIGNAL_CALL_SIGNAL=19 \
-        "$tallyjoin" big1 big2 out 2>/dev/null &
-    pid=$!
-    for _ in $(seq 100); do [ "$(ps -o stat= -p $pid)" = T ] && break; sleep 0.02; done
+    launch writing 1 env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 STOP_CALL=write "$tallyjoin" big1 big2 out
+    await writing
     check "a named new file is private while it is written" [ "$(stat -c %a .tallyjoin-* 2>&1)" = 600 ]
-    kill -CONT $pid
-    wait $pid
+    go_on writing
+    await_end writing
     expect_same "a named new file, stopped and let go, becomes the list" out new.list
     umask 022
     rm -f fresh

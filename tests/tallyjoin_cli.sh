@@ -4,6 +4,8 @@ tallyjoin=$(realpath "$1")
 io_shim=$(realpath "$2")
 source_dir=$(realpath "$(dirname "$0")/..")
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/stops.sh"
+. "$(dirname "$0")/locks_seen.sh"
 
 entry() { # NAME SCORE [CODE [VERSION]]
     record_line "$@"
@@ -326,28 +328,36 @@ cp old.list old
 run "$tallyjoin" one /proc/self/mem old
 expect "a read error in input 2 leaves the old list" 2 "" $'Can\'t read input file /proc/self/mem: Input/output error\n'
 expect_same "a read error in input 2 leaves the old list" old old.list
-rm -f slow && mkfifo slow
-exec {slow_writer}<>slow
-"$tallyjoin" one slow old >/dev/null 2>&1 &
-pid=$!
-entry Slow 800 >&$slow_writer
-for _ in $(seq 50); do [ -s old ] || break; sleep 0.02; done
-kill -TERM $pid; wait $pid 2>/dev/null
-exec {slow_writer}>&-
-expect_same "an interrupted merge leaves the old list" old old.list
+# Ended by a signal in the merge: stopped at its second read, the output already open.
+if [ -z "${NO_SHIM:-}" ]; then
+    launch merging 2 env LD_PRELOAD="$io_shim" STOP_CALL=read "$tallyjoin" one record old
+    await merging && kill -TERM "${pid_of[merging]}"
+    await_end merging
+    expect_same "an interrupted merge leaves the old list" old old.list
+else
+    skip "the merges ended by a signal (the I/O shim stops them)"
+fi
 run "$tallyjoin" one record old
 expect "a list longer than the new one" 0 "" "$report"
 expect_same "a list longer than the new one holds only the new one" old merged
 
+# told PID FILE: until run PID has told something in FILE, its error stream: true; false if it
+# ends first.
+told() {
+    until [ -s "$2" ]; do
+        kill -0 "$1" 2>/dev/null || { [ -s "$2" ]; return; }
+        sleep 0.01
+    done
+}
 # An input that another program holds locked whole is waited for: once the wait has lasted about
 # a second it is told, once, and the merge goes on when the lock goes; Ctrl-C ends the wait (the
 # shell sets it aside for a job it starts in the background: the waiting run gets it back).
 cp one held
 exec {held_lock}<held
 flock -x "$held_lock"
-timeout -k 5 60 "$tallyjoin" held record 2>held.err >held.out {held_lock}<&- &
+"$tallyjoin" held record 2>held.err >held.out {held_lock}<&- &
 waiting=$!
-env --default-signal=INT timeout -k 5 60 "$tallyjoin" one held 2>interrupted.err >/dev/null {held_lock}<&- &
+env --default-signal=INT "$tallyjoin" one held 2>interrupted.err >/dev/null {held_lock}<&- &
 interrupted=$!
 # Where the error stream is an input, the wait goes untold: the message would land in it.
 cp one held_copy && cp held held.before
@@ -355,9 +365,11 @@ timeout -k 5 60 "$tallyjoin" one held 2>>held >/dev/null {held_lock}<&- &
 onto_waited=$!
 timeout -k 5 60 "$tallyjoin" held held_copy 2>>held_copy >/dev/null {held_lock}<&- &
 onto_other=$!
-for _ in $(seq 400); do [ -s held.err ] && [ -s interrupted.err ] && break; sleep 0.05; done
-kill -INT $interrupted
-sleep 1.5  # for a second message that must not come
+# A run that waits in the lock itself has told its wait, and can tell nothing more until the lock
+# goes: a second message would have to come before that.
+told_twice() { [ "$(grep -c '^Waiting' held.err)" -gt 1 ]; }
+told $waiting held.err && lock_seen awaited $waiting held told_twice
+told $interrupted interrupted.err && kill -INT $interrupted
 flock -u "$held_lock"
 exec {held_lock}<&-
 wait $waiting; rc=$?
@@ -381,16 +393,21 @@ cp one held2
 rm -f slow_held && mkfifo slow_held
 exec {held_lock}<held2 {slow_writer}<>slow_held
 flock -x "$held_lock"
-timeout -k 5 60 "$tallyjoin" held2 slow_held 2>held2.err >/dev/null {held_lock}<&- {slow_writer}>&- &
+"$tallyjoin" held2 slow_held 2>held2.err >/dev/null {held_lock}<&- {slow_writer}>&- &
 first=$!
-for _ in $(seq 400); do [ -s held2.err ] && break; sleep 0.05; done
+told $first held2.err
 flock -u "$held_lock"
 exec {held_lock}<&-
-for _ in $(seq 400); do flock -n -x held2 true || break; sleep 0.05; done
-run timeout -k 5 5 "$tallyjoin" held2 record {slow_writer}>&-
+lock_seen held $first held2
+# A reader that waited for the first's lock would wait until the first's FIFO ends: it is let
+# end once the reader has ended or is seen waiting.
+"$tallyjoin" held2 record >"$work/.out" 2>"$work/.err" {slow_writer}>&- &
+second=$!
+lock_seen awaited $second held2
+exec {slow_writer}>&-
+wait $second; rc=$?
 expect "an input read while another run holds its lock after a wait" 0 @merged \
     $'held2: selected 3\nrecord: selected 3, identical passed 1\n'
-exec {slow_writer}>&-
 wait $first
 
 # Two runs that each write, in place, what the other reads take turns: an input's lock is let go
@@ -400,11 +417,11 @@ entry Ann 900 >swap_a && entry Bob 800 >swap_b
 cp swap_a swap_a.old && cp swap_b swap_b.old
 ln -f swap_a swap_a.link && ln -f swap_b swap_b.link  # a second link: written in place
 rm -f fifo_a fifo_b && mkfifo fifo_a fifo_b
-timeout -k 5 20 "$tallyjoin" swap_a fifo_a swap_b >/dev/null 2>swap_a.err &
+"$tallyjoin" swap_a fifo_a swap_b >/dev/null 2>swap_a.err &
 first=$!
-timeout -k 5 20 "$tallyjoin" swap_b fifo_b swap_a >/dev/null 2>swap_b.err &
+"$tallyjoin" swap_b fifo_b swap_a >/dev/null 2>swap_b.err &
 second=$!
-for _ in $(seq 200); do ! flock -n swap_a true && ! flock -n swap_b true && break; sleep 0.05; done
+lock_seen held $first swap_a && lock_seen held $second swap_b
 timeout 10 bash -c ': >fifo_a; : >fifo_b'
 wait $first; rc=$?
 cp swap_a.err "$work/.err" && : >"$work/.out"
@@ -426,34 +443,41 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" FULL_AFTER=100 "$tallyjoin" one record fresh
     expect "a disk too full for a new output" 4 "" $'Can\'t write output file fresh: No space left on device\n'
     [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a full disk left a new output behind"; }
-    # Two runs writing one output at once take turns: the first is slowed in the middle of its
-    # writes, the second, with a longer list, starts meanwhile.
+    # Two runs writing one output at once take turns: the first is stopped at its first write, and
+    # the second, with a longer list, waits for the lock meanwhile; by either way.
     { for i in $(seq 1 40); do entry "Long$i" $((5000 - i)); done; } >longer
-    for _ in 1 2; do
-        printf 'keep\n' >shared
-        env LD_PRELOAD="$io_shim" WRITE_DELAY_MS=300 "$tallyjoin" one record shared 2>/dev/null &
-        first=$!
-        sleep 0.1
-        "$tallyjoin" longer empty shared 2>/dev/null
-        wait $first
+    share() { rm -f shared shared.link && printf 'keep\n' >shared && { [ $way = renamed ] || ln shared shared.link; }; }
+    for way in renamed in_place; do
+        # Where each run stops, from a trace of it: the first at its first write, the second at its
+        # flock of the output (the exclusive one), counting its flocks only.
+        share && env LD_PRELOAD="$io_shim" STOP_TRACE="$work/first.trace" "$tallyjoin" one record shared 2>/dev/null
+        share && env LD_PRELOAD="$io_shim" STOP_TRACE="$work/second.trace" "$tallyjoin" longer empty shared 2>/dev/null
+        first_write=$(awk '$2 ~ /^p?write$/ { print $1; exit }' first.trace)
+        lock_turn=$(awk '$2 == "flock" { flocks++ } $4 == "exclusive" { print flocks; exit }' second.trace)
+        rm -f first.trace second.trace
+        share
+        launch A "$first_write" env LD_PRELOAD="$io_shim" "$tallyjoin" one record shared
+        await A
+        launch B "$lock_turn" env LD_PRELOAD="$io_shim" STOP_CALL=flock "$tallyjoin" longer empty shared
+        await B && go_on B && lock_seen awaited "${pid_of[B]}" shared
+        go_on A
+        await_end A && await_end B
         cases=$((cases + 1))
         cmp -s shared merged || cmp -s shared longer ||
-            { failures=$((failures + 1)); echo "FAIL: two runs at once left a mix of both lists"; break; }
+            { failures=$((failures + 1)); echo "FAIL: $way: two runs at once left a mix of both lists"; }
     done
 fi
 run "$tallyjoin" one /proc/self/mem fresh
 expect "a read error with a new output" 2 "" $'Can\'t read input file /proc/self/mem: Input/output error\n'
 cases=$((cases + 1))
 [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: a read error left a new output behind"; }
-rm -f slow2 && mkfifo slow2
-exec {slow_writer}<>slow2
-"$tallyjoin" one slow2 fresh >/dev/null 2>&1 &
-pid=$!
-for _ in $(seq 50); do [ -e fresh ] && break; sleep 0.02; done
-kill -TERM $pid; wait $pid 2>/dev/null
-exec {slow_writer}>&-
-cases=$((cases + 1))
-[ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: an interrupted run left a new output behind"; }
+if [ -z "${NO_SHIM:-}" ]; then
+    launch merging 2 env LD_PRELOAD="$io_shim" STOP_CALL=read "$tallyjoin" one record fresh
+    await merging && kill -TERM "${pid_of[merging]}"
+    await_end merging
+    cases=$((cases + 1))
+    [ ! -e fresh ] || { failures=$((failures + 1)); echo "FAIL: an interrupted run left a new output behind"; }
+fi
 # Where files cannot be made without a name, the new list's file has one until it is renamed:
 # the same signal the moment it exists leaves neither it nor the output behind.
 if [ -z "${NO_SHIM:-}" ]; then
@@ -525,13 +549,13 @@ expect "one FIFO named twice, the link first, with no writer" 2 "" $'Input files
 # such descriptor when the names are checked): what was opened is checked again. (Under an
 # emulator, the descriptors of the process are the emulator's too.)
 if [ -z "${EMULATED:-}" ]; then
-    # The writer stays until the run ends: a FIFO that its writer has left makes the second open
-    # wait for another.
-    { (cat one; exec sleep 30) >shared_fifo & } 2>/dev/null
-    writer=$!
-    run timeout 10 "$tallyjoin" shared_fifo /proc/self/fd/3 3<&-
+    # The test holds a writer until the run ends: a FIFO that its writer has left makes the second
+    # open wait for another.
+    exec {fifo_writer}<>shared_fifo
+    cat one >&$fifo_writer
+    run timeout 10 "$tallyjoin" shared_fifo /proc/self/fd/3 3<&- {fifo_writer}>&-
     expect "one FIFO as both inputs, found once opened" 2 "" $'Input files shared_fifo and /proc/self/fd/3 are one stream\n'
-    kill "$writer"; wait
+    exec {fifo_writer}>&-
 fi
 rm shared_fifo fifo_link
 # An output that is the pipe or FIFO an input comes from would keep the input from ever ending.
@@ -555,9 +579,9 @@ done
 cp one gate && cp record late && : >late.err
 exec {gate_lock}<gate
 flock -x "$gate_lock"
-timeout -k 5 60 "$tallyjoin" gate late 2>>late.err >"$work/.out" {gate_lock}<&- &
+"$tallyjoin" gate late 2>>late.err >"$work/.out" {gate_lock}<&- &
 late_run=$!
-for _ in $(seq 400); do [ -s late.err ] && break; sleep 0.05; done
+told $late_run late.err
 ln -f late.err late
 flock -u "$gate_lock"
 exec {gate_lock}<&-
