@@ -15,7 +15,8 @@ struct list_name {
     std::string last;      // the final target's name in it
 };
 
-// Follows the links of `name` to its final target: 0, or the errno of the look-up that failed. A
+// Follows the links of `name` to its final target: 0, EACCES where a link is one the system
+// would not follow for this user (see may_follow), or the errno of the look-up that failed. A
 // name found missing is the final target (ENOENT of a look-up means only that).
 int resolve_list_name(const char* name, list_name& resolved);
 
