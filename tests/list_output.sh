@@ -1175,9 +1175,9 @@ for window in $windows; do
     await_end A
     rc=${ended[A]} && cp .outA .out && cp .errA .err
     expect "$why: refused" 4 "" "Can't open output file $scene/t/list: Permission denied"$'\n'
-    check "$why: nothing made where it leads, the link left" eval '[ ! -e $scene/victim/created-by-root ] &&
-        [ "$(stat -c %u $scene/t/list)" = 65534 ] && [ "$(readlink $scene/t/list)" = "$work/$scene/victim/created-by-root" ] &&
-        [ -z "$(find $scene -name ".tallyjoin-*")" ]'
+    check "$why: nothing made anywhere, the link left" eval '[ -z "$(ls -A $scene/victim)" ] &&
+        [ "$(ls -A $scene/t)" = list ] && [ "$(stat -c %u $scene/t/list)" = 65534 ] &&
+        [ "$(readlink $scene/t/list)" = "$work/$scene/victim/created-by-root" ]'
 done
 }
 
