@@ -38,6 +38,23 @@ int enter(list_name& name, const std::string& path)
     return 0;
 }
 
+// Whether the link `link` in `folder` may be followed: 0, EACCES, or the errno of the folder's
+// look-up. In a folder that others may write and only owners remove from (as /tmp), another
+// user's link is followed only where the folder's owner made it: the rule the system keeps for
+// the links it follows at a name's end (fs.protected_symlinks), kept here whatever the machine's
+// setting, since a missing target is reached by this walk and not by the system's open. The
+// folders on the way are entered by the system, whose rule leaves them alone as this one does. A
+// link that passes can be replaced there only by the runner, the folder's owner or root.
+int may_follow(int folder, const struct stat& link)
+{
+    struct stat holder;
+    if (::fstat(folder, &holder) != 0)
+        return errno;
+    if ((holder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+        return 0;
+    return link.st_uid == ::geteuid() || link.st_uid == holder.st_uid ? 0 : EACCES;
+}
+
 }  // namespace
 
 int resolve_list_name(const char* name, list_name& resolved, int base)
@@ -56,6 +73,8 @@ int resolve_list_name(const char* name, list_name& resolved, int base)
             error = ELOOP;
             break;
         }
+        if ((error = may_follow(resolved.folder, info)) != 0)
+            break;
         // A link's size need not be its target's length (those of /proc tell 64, whatever the
         // path), nor stay it: a target that fills the room is read again into more.
         std::string target(static_cast<std::size_t>(info.st_size) + 256, '\0');

@@ -16,7 +16,8 @@ struct list_name {
     std::string last;      // the final target's name in it
 };
 
-// Follows the links of `name` to its final target: 0, or the errno of the look-up that failed. A
+// Follows the links of `name` to its final target: 0, EACCES where a link is one the system
+// would not follow for this user (see may_follow), or the errno of the look-up that failed. A
 // name found missing is the final target (ENOENT of a look-up means only that). A relative name
 // starts from the folder `base`, which the walk takes over (closes), or the working folder.
 int resolve_list_name(const char* name, list_name& resolved, int base = AT_FDCWD);

@@ -6,9 +6,10 @@
 # link, an owner the run cannot give, a folder it cannot write or that takes no rename). Its name
 # is taken once, under a lock every way shares.
 # PART is signals_more (every other ending signal at a chosen call), names (the taking of the
-# name), files (what the new file keeps, and the folders), pieces (in place under piecewise I/O),
-# readers, waits or steps (the rest), so that the parts run side by side; the usual signals, and
-# other runs and programs, in every window of each way are list_windows.sh's.
+# name), links (which links in a folder that others may write are followed), files (what the new
+# file keeps, and the folders), pieces (in place under piecewise I/O), readers, waits or steps
+# (the rest), so that the parts run side by side; the usual signals, and other runs and programs,
+# in every window of each way are list_windows.sh's.
 tallyjoin=$(realpath "$1")
 io_shim=$(realpath "$2")
 part=${3:-all}
@@ -1096,14 +1097,115 @@ if [ -z "${NO_SHIM:-}" ]; then
 fi
 }
 
+links() {
+# A link in a folder that others may write and only owners remove from (sticky, as /tmp) is
+# followed only where the runner or the folder's owner made it, as the system follows such links
+# at a name's end where it is set to (fs.protected_symlinks), whatever this machine's setting.
+# A refused link fails the run as the system's refusal does: nothing made, the link left.
+# Each row is a chain of links, each in a folder of its own (MODE/FOLDER_OWNER/LINK_OWNER), the
+# last leading to a target in a plain folder, missing or holding the old list; `me` is the user
+# that runs the suite, RUNNER the one that runs tallyjoin.
+uid_of() { case $1 in me) id -u ;; nobody) echo 65534 ;; other) echo 65533 ;; esac; }
+local rows=(
+    "me refused 1777/me/nobody:another user's link in a sticky folder that others may write"
+    "me followed 1777/me/me:the runner's own link in its own sticky folder"
+    "me followed 1777/nobody/me:the runner's own link in another's sticky folder"
+    "me followed 1777/nobody/nobody:the folder owner's link"
+    "me followed 0777/me/nobody:another user's link in a folder that is not sticky"
+    "me followed 1770/me/nobody:another user's link in a sticky folder only its group may write"
+    "nobody followed 1777/me/me:another user's link that the folder's owner made"
+    "nobody refused 1777/other/me:root's link in a third user's sticky folder"
+    "me refused 1777/me/me 1777/me/nobody:a chain whose second link is another user's"
+    "me refused 1777/me/nobody 1777/me/me:a chain whose first link is another user's"
+    "me followed 1777/me/me 0777/me/nobody:a chain of links each allowed"
+)
+local row=0 spec verdict why runner chain hops target i mode owner linker next scene first what skip_told=""
+chmod 755 "$work"
+for spec in "${rows[@]}"; do
+    why=${spec#*:} spec=${spec%%:*}
+    read -r runner verdict chain <<<"$spec"
+    if [ "$(id -u)" != 0 ] && [[ "$runner $chain" == *nobody* || $chain == *other* ]]; then
+        [ -n "$skip_told" ] || skip "the links of another user in a sticky folder (they need root to play both users)"
+        skip_told=1
+        continue
+    fi
+    for target in missing existing; do
+        row=$((row + 1)) scene=links$row
+        mkdir -p $scene/victim && chmod 755 $scene && chmod 777 $scene/victim
+        [ $target = missing ] || { cp old.list $scene/victim/target && chown "$(uid_of $runner)" $scene/victim/target; }
+        read -ra hops <<<"$chain"
+        next=list
+        for ((i = 1; i <= ${#hops[@]}; i++)); do
+            IFS=/ read -r mode owner linker <<<"${hops[i - 1]}"
+            mkdir $scene/t$i && chown "$(uid_of $owner)" $scene/t$i && chmod $mode $scene/t$i
+            if ((i == ${#hops[@]})); then
+                ln -s ../victim/target $scene/t$i/$next
+            else
+                ln -s ../t$((i + 1))/hop $scene/t$i/$next
+            fi
+            chown -h "$(uid_of $linker)" $scene/t$i/$next
+            next=hop
+        done
+        first=$(readlink $scene/t1/list)
+        if [ $runner = me ]; then run "$tallyjoin" big1 big2 $scene/t1/list
+        else run run_unprivileged "$tallyjoin" big1 big2 $scene/t1/list; fi
+        what="$runner, $target target: $why"
+        if [ $verdict = refused ]; then
+            expect "$what: refused" 4 "" "Can't open output file $scene/t1/list: Permission denied"$'\n'
+            check "$what: the target as it was, the links left, nothing made" eval '
+                { [ $target = missing ] && [ ! -e $scene/victim/target ] || cmp -s $scene/victim/target old.list; } &&
+                [ "$(readlink $scene/t1/list)" = "$first" ] && [ -z "$(find $scene -name ".tallyjoin-*")" ]'
+        else
+            expect "$what: followed" 0 "" "$new_report"
+            expect_same "$what: the target holds the new list" $scene/victim/target new.list
+            check "$what: the links left" [ "$(readlink $scene/t1/list)" = "$first" ]
+        fi
+    done
+done
+
+# The same link put there by another user while the run looks at the missing name, or as it
+# gives its new file the name: each such window taken once (the I/O shim stops the run before
+# the call, the trace of a run with nothing in its way tells which calls they are).
+if [ -n "${NO_SHIM:-}" ]; then
+    return
+elif [ "$(id -u)" != 0 ]; then
+    skip "another user's link put in a sticky folder during a run (it needs root to play both users)"
+    return
+fi
+. "$(dirname "$0")/stops.sh"
+mkdir -m 755 race0 && mkdir -m 1777 race0/t
+env LD_PRELOAD="$io_shim" STOP_TRACE="$work/race.trace" "$tallyjoin" big1 big2 race0/t/list 2>/dev/null
+local window windows
+windows=$(awk '($2 == "fstatat" || $2 == "linkat") && $4 == "list" { print $1 }' race.trace)
+check "the trace of a run into a missing name shows its look-ups" [ -n "$windows" ]
+for window in $windows; do
+    scene=race$window why="another user's link put in a sticky folder before call $window"
+    mkdir -m 755 $scene $scene/victim && mkdir -m 1777 $scene/t
+    launch A "$window" env LD_PRELOAD="$io_shim" "$tallyjoin" big1 big2 $scene/t/list
+    if ! await A; then
+        fail "$why: the run never reached it, and ended with ${ended[A]}"
+        continue
+    fi
+    as_nobody ln -s "$work/$scene/victim/created-by-root" $scene/t/list
+    go_on A
+    await_end A
+    rc=${ended[A]} && cp .outA .out && cp .errA .err
+    expect "$why: refused" 4 "" "Can't open output file $scene/t/list: Permission denied"$'\n'
+    check "$why: nothing made anywhere, the link left" eval '[ -z "$(ls -A $scene/victim)" ] &&
+        [ "$(ls -A $scene/t)" = list ] && [ "$(stat -c %u $scene/t/list)" = 65534 ] &&
+        [ "$(readlink $scene/t/list)" = "$work/$scene/victim/created-by-root" ]'
+done
+}
+
 case $part in
 signals_more) signals_more ;;
 steps) steps ;;
 readers) readers ;;
 waits) waits ;;
 names) names ;;
+links) links ;;
 files) files ;;
 pieces) pieces ;;
-*) steps; readers; waits; names; files; pieces; signals_more ;;
+*) steps; readers; waits; names; links; files; pieces; signals_more ;;
 esac
 finish
