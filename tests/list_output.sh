@@ -762,6 +762,56 @@ PY
 else
     skip "ACLs (this file system takes none, or there is no python3)"
 fi
+# A new output gets the mode and ACL that any program's new file gets in its folder (cat > beside
+# it, open with 0666): under a default ACL, that ACL's own rule, the umask left out; else what
+# the umask leaves of 0666. By every way a new output is made: a file without a name linked
+# (fresh), a named one renamed (fresh_named), written under the name itself where the folder
+# takes no rename (under_name, as root). The umask would cut what the default ACL gives.
+if ! command -v setfacl >/dev/null || ! command -v getfacl >/dev/null; then
+    skip "the ACL a new output takes from its folder (no setfacl and getfacl: apt-get install acl)"
+else
+    umask_was=$(umask) && umask 077
+    creation_ways=fresh
+    [ -n "${NO_SHIM:-}" ] || creation_ways+=" fresh_named"
+    [ -n "${NO_SHIM:-}" ] || [ "$(id -u)" != 0 ] || creation_ways+=" under_name"
+    i=0
+    for default_acl in "" u::rw,g::r,o::r u::rwx,g::rwx,o::rwx u::rw,g::r,g:users:rw,m::rw,o::r \
+        u::rw,u:65534:rw,g::-,m::rwx,o::rw u::rwx,g::rx,g:65534:rwx,m::rx,o::-; do
+        i=$((i + 1))
+        folder=creation_$i && mkdir -p $folder/under
+        if [ -n "$default_acl" ] && ! setfacl -d --set "$default_acl" $folder $folder/under 2>/dev/null; then
+            skip "the ACL a new output takes from its folder (this file system takes none)"
+            break
+        fi
+        chattr +a $folder/under 2>/dev/null || creation_ways=${creation_ways/ under_name/}
+        : >$folder/by_cat && : >$folder/under/by_cat
+        for way in $creation_ways; do
+            target=$folder/$way && [ $way != under_name ] || target=$folder/under/$way
+            why="a new output, $way, under the default ACL '${default_acl:-none}' and umask 077"
+            run env $([ $way = fresh ] || echo LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95) "$tallyjoin" big1 big2 $target
+            expect "$why" 0 "" "$new_report"
+            check "$why: the mode and ACL of cat's new file beside it" \
+                [ "$(stat -c %a $target; getfacl -cpn $target)" = "$(stat -c %a ${target%/*}/by_cat; getfacl -cpn ${target%/*}/by_cat)" ]
+            expect_same "$why: the new list" $target new.list
+        done
+        chattr -a $folder/under 2>/dev/null
+    done
+    # Under a default ACL that gives others access, a named new file is private all the same
+    # while it is written: seen stopped at its first write.
+    if [ -z "${NO_SHIM:-}" ] && [ -d creation_5 ]; then
+        env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 SIGNAL_CALL_SIGNAL=19 \
+            "$tallyjoin" big1 big2 creation_5/private 2>/dev/null &
+        pid=$!
+        for _ in $(seq 100); do [ "$(ps -o stat= -p $pid)" = T ] && break; sleep 0.02; done
+        check "a named new file under a default ACL is private while it is written" \
+            [ "$(stat -c %a creation_5/.tallyjoin-* 2>&1)" = 600 ]
+        kill -CONT $pid
+        wait $pid
+        check "a named new file under a default ACL, stopped and let go, gets the ACL's mode" \
+            [ "$(stat -c %a creation_5/private)" = "$(stat -c %a creation_5/by_cat)" ]
+    fi
+    umask "$umask_was"
+fi
 prepare renamed out
 if chattr +d out 2>/dev/null; then
     before=$(inode out)
