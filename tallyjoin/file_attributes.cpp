@@ -35,6 +35,16 @@ int flags_of(int fd, int& flags)
     return keeps_no_flags(errno) ? 0 : errno;
 }
 
+// The project ID of a file, with the rest of its fsxattr; 0 where the file system keeps none.
+int project_of(int fd, fsxattr& attributes)
+{
+    attributes = fsxattr{};
+    if (::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0)
+        return 0;
+    attributes = fsxattr{};
+    return keeps_no_flags(errno) ? 0 : errno;
+}
+
 // A folder held only as a path (one the user may write but not read) is read through /proc.
 ssize_t folder_attribute(int folder, const char* name, void* value, std::size_t size)
 {
@@ -136,6 +146,17 @@ attributes_given give_attributes(int old_fd, const struct stat& old, int new_fd)
         if (flags != new_flags && ::ioctl(new_fd, FS_IOC_SETFLAGS, &flags) != 0)
             return {given::not_all, errno};
     }
+    fsxattr old_project, new_project;
+    if (const int error = project_of(old_fd, old_project))
+        return {given::failed, error};
+    if (const int error = project_of(new_fd, new_project))
+        return {given::failed, error};
+    if (new_project.fsx_projid != old_project.fsx_projid) {
+        new_project.fsx_projid = old_project.fsx_projid;
+        if (::ioctl(new_fd, FS_IOC_FSSETXATTR, &new_project) != 0)
+            return {given::not_all, errno};
+    }
+
     struct stat made;
     if (::fstat(new_fd, &made) != 0)
         return {given::failed, errno};

@@ -1,5 +1,5 @@
-// What a new file must be given to be the old one in all but its bytes: its inode flags, owner,
-//  group and extended attributes while it is still empty, its mode and ACL once it is
+// What a new file must be given to be the old one in all but its bytes: its inode flags, project
+// ID, owner, group and extended attributes while it is still empty, its mode and ACL once it is
 // whole; and what a new output gets that no old file had.
 #pragma once
 
@@ -15,7 +15,7 @@ struct attributes_given {
     int error = 0;
 };
 
-// Flags, owner, group and extended attributes of `old_fd` (whose status is `old`) onto the new,
+// Flags, project ID, owner, group and extended attributes of `old_fd` (whose status is `old`) onto the new,
 // empty file `new_fd`.
 attributes_given give_attributes(int old_fd, const struct stat& old, int new_fd);
 

@@ -861,6 +861,86 @@ if [ -z "${NO_SHIM:-}" ]; then
             eval '[[ $(lsattr -d out | cut -d" " -f1) != *d* ]]'
     done
 fi
+# A project ID (of a quota) is given to the new file; one the run may not give keeps the old file:
+# in place. A query that fails fails the run, the old one's or the new one's; a file system that
+# keeps none answers as one that keeps no flags. Told by the shim, on every file system, by
+# either way of making the new file.
+if [ -z "${NO_SHIM:-}" ]; then
+    for way in renamed named; do
+        why="$way: a file of project 42"
+        prepare $way out && rm -f .project
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" $(way_env $way) PROJECT_ID=42 PROJECT_MARK="$work/.project" "$tallyjoin" big1 big2 out
+        expect "$why" 0 "" "$new_report"
+        check "$why: a new file, of project 42, the new list, nothing left" \
+            eval '[ "$(inode out)" != "$before" ] && [ "$(cat .project 2>&1)" = "$(inode out) 42" ] && cmp -s out new.list && no_leftovers'
+        why="$way: a project ID the run may not give"
+        prepare $way out && rm -f .project
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" $(way_env $way) PROJECT_ID=42 FAIL_CALL=fssetxattr FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 \
+            "$tallyjoin" big1 big2 out
+        expect "$why" 0 "" "$new_report"
+        check "$why: in place, nothing left" eval '[ "$(inode out)" = "$before" ] && cmp -s out new.list && no_leftovers'
+    done
+    for case in "1 5 kept" "2 5 kept" "0 25 renamed" "0 95 renamed"; do
+        set -- $case
+        why="project IDs, fsgetxattr $1 failing with errno $2"
+        prepare renamed out
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=fsgetxattr FAIL_CALL_AT=$1 FAIL_CALL_ERRNO=$2 "$tallyjoin" big1 big2 out
+        if [ $3 = kept ]; then
+            expect "$why" 4 "" $'Can\'t write output file out: Input/output error\n'
+            check "$why: the old list, nothing left" eval 'cmp -s out old.list && no_leftovers'
+        else
+            expect "$why" 0 "" "$new_report"
+            check "$why: a new file, the new list, nothing left" \
+                eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && no_leftovers'
+        fi
+    done
+fi
+# The same on a file system that keeps project IDs, in an image of the test's own mounted by
+# loop (as root): ext4 with its project feature where the kernel has quotas, else xfs, made
+# small by the switch its own test suite uses. A folder that hands its project to new files
+# (chattr +P) gives none to a file that had none.
+project_fs=""
+if [ "$(id -u)" = 0 ] && command -v mkfs.ext4 >/dev/null && command -v chattr >/dev/null; then
+    mkdir -p project_mount
+    harness_end[$$]="umount -l '$work/project_mount' 2>/dev/null; ${harness_end[$$]}"
+    truncate -s 16M project.img
+    if mkfs.ext4 -q -O project,quota project.img 2>/dev/null && mount -o loop project.img project_mount 2>/dev/null; then
+        project_fs=ext4
+    elif command -v mkfs.xfs >/dev/null && rm -f project.img && truncate -s 20M project.img &&
+        TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q project.img 2>/dev/null &&
+        mount -o loop project.img project_mount 2>/dev/null; then
+        project_fs=xfs
+    fi
+fi
+if [ -z "$project_fs" ]; then
+    skip "project IDs on a file system that keeps them (root, a loop device, and ext4 with quotas or mkfs.xfs)"
+else
+    project_of() { lsattr -pd "$1" | awk '{print $1}'; }
+    chmod 777 project_mount
+    [ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+    for user in root nobody; do
+        [ $user = root ] || [ ! -e "$work/.skipped" ] || { rm -f "$work/.skipped"; continue; }
+        why="$project_fs: a file of project 42, run by $user, its owner"
+        rm -f project_mount/out && cp old.list project_mount/out && chattr -p 42 project_mount/out
+        [ $user = root ] || chown 65534:65534 project_mount/out
+        before=$(inode project_mount/out)
+        if [ $user = root ]; then run "$tallyjoin" big1 big2 project_mount/out; else run run_unprivileged "$tallyjoin" big1 big2 project_mount/out; fi
+        expect "$why" 0 "" "$new_report"
+        check "$why: a new file, of project 42" \
+            eval '[ "$(inode project_mount/out)" != "$before" ] && [ "$(project_of project_mount/out)" = 42 ]'
+        expect_same "$why: the new list" project_mount/out new.list
+    done
+    mkdir -p project_mount/inherits && chattr +P -p 7 project_mount/inherits
+    cp old.list project_mount/inherits/out && chattr -p 0 project_mount/inherits/out
+    run "$tallyjoin" big1 big2 project_mount/inherits/out
+    expect "$project_fs: a file of no project in a folder that hands out project 7" 0 "" "$new_report"
+    check "$project_fs: a file of no project in a folder that hands out project 7 stays of none" \
+        [ "$(project_of project_mount/inherits/out)" = 0 ]
+    umount project_mount
+fi
 if [ "$(id -u)" = 0 ]; then
     prepare renamed out
     chown 0:65534 out && chmod 7640 out
