@@ -1,5 +1,6 @@
-// What a new file must be given to be the old one in all but its bytes: its inode flags, owner,
-// group and extended attributes while it is still empty, its mode and ACL once it is whole.
+// What a new file must be given to be the old one in all but its bytes: its inode flags, project
+// ID, owner, group and extended attributes while it is still empty, its mode and ACL once it is
+// whole; and what a new output gets that no old file had.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,12 +15,17 @@ struct attributes_given {
     int error = 0;
 };
 
-// Flags, owner, group and extended attributes of `old_fd` (whose status is `old`) onto the new,
+// Flags, project ID, owner, group and extended attributes of `old_fd` (whose status is `old`) onto the new,
 // empty file `new_fd`.
 attributes_given give_attributes(int old_fd, const struct stat& old, int new_fd);
 
 // The mode and ACL (or none, whatever the folder's default) of `old_fd` onto `new_fd`.
 attributes_given give_permissions(int old_fd, const struct stat& old, int new_fd);
+
+// The mode and ACL that a file made in `folder` with mode 0666 gets, onto `new_fd` once it is
+// whole: under the folder's default ACL, that ACL cut to 0666, the umask not applied, as the
+// system does; else 0666 less `umask`.
+attributes_given give_creation_permissions(int folder, int new_fd, mode_t umask);
 
 // Whether the folder takes no rename: one that is append-only or immutable.
 bool folder_refuses_rename(int folder);

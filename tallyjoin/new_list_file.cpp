@@ -138,7 +138,7 @@ list_result failed(int error) { return {list_end::failed, error}; }
 // A new name in a folder that takes no rename, where no file can be made without a name: the
 // list is written under the name itself, which no other file can have taken (O_EXCL), with every
 // signal held until it is whole. A failure empties it, as a name there cannot be removed.
-list_result create_under_name(const list_name& at, std::string_view list, mode_t mode)
+list_result create_under_name(const list_name& at, std::string_view list, mode_t umask)
 {
     const sigset_t before = hold_signals();
     const int fd = above_standard_streams(
@@ -149,8 +149,10 @@ list_result create_under_name(const list_name& at, std::string_view list, mode_t
         return error == EEXIST ? list_result{list_end::name_moved, EAGAIN} : failed(error);
     }
     int error = scoreline::write_all(fd, list);
-    if (error == 0)
-        error = error_of(::fchmod(fd, mode));
+    if (error == 0) {
+        const attributes_given given_now = give_creation_permissions(at.folder, fd, umask);
+        error = given_now.end == given::all ? 0 : given_now.error;
+    }
     if (error == 0)
         error = error_of(::fsync(fd));
     if (error != 0)
@@ -243,12 +245,14 @@ list_result create_list(const list_file& file, std::string_view list)
         new_file made;
         int error = make_new_file(at, nameless, made, named_takes_name);
         if (error == no_named_file)
-            return create_under_name(at, list, 0666 & ~mask);
+            return create_under_name(at, list, mask);
         if (error != 0)
             return failed(error);
         error = scoreline::write_all(made.fd, list);
-        if (error == 0)
-            error = error_of(::fchmod(made.fd, 0666 & ~mask));
+        if (error == 0) {
+            const attributes_given given_now = give_creation_permissions(at.folder, made.fd, mask);
+            error = given_now.end == given::all ? 0 : given_now.error;
+        }
         if (error == 0)
             error = error_of(::fsync(made.fd));
         if (error != 0) {

@@ -83,6 +83,12 @@
 //                         FS_IOC_GETFLAGS and FS_IOC_SETFLAGS) fails with errno E: a file system
 //                         that keeps no flags (ENOTTY, EOPNOTSUPP, EINVAL, ENOSYS) or refuses them;
 //                         FAIL_CALL also knows them, as getflags and setflags
+//   PROJECT_ID=N with PROJECT_MARK=F
+//                         the first file whose project ID is asked (the ioctl FS_IOC_FSGETXATTR)
+//                         tells ID N, and a setting of ID N (FS_IOC_FSSETXATTR) is told done
+//                         without being made and appends "INODE N\n" to F, INODE the file's: a
+//                         file of a project, on a file system that may keep none; FAIL_CALL also
+//                         knows the two ioctls, as fsgetxattr and fssetxattr
 //   FAIL_CALL=readlinkat  (with FAIL_CALL_AT and FAIL_CALL_ERRNO as above) the Nth read of a link's
 //                         target fails: a link a disk cannot read, or no link by then (EINVAL);
 //                         FAIL_CALL=fstatat: the Nth look-up of a name in a folder, links not followed
@@ -117,7 +123,8 @@
 //                         write, pread, pwrite and fstat of files other than the standard streams,
 //                         fstatat, lstat, flock, linkat, rename, renameat, renameat2, unlink,
 //                         unlinkat, fsync, fdatasync, ftruncate, fchown, fchmod, flistxattr,
-//                         fgetxattr, fsetxattr, the inode flags' ioctls, readlinkat, fstatfs), the
+//                         fgetxattr, fsetxattr, the inode flags' and project IDs' ioctls,
+//                         readlinkat, fstatfs), the
 //                         program writes "ID stop N NAME\n" into the FIFO P (STOP_ID=ID, 0 by
 //                         default) and waits, its other threads going on, until a line is written
 //                         into the FIFO Q, which it holds open meanwhile so that the line is never
@@ -794,7 +801,7 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
     return fail_call("fsetxattr") ? -1 : real(fd, name, value, size, flags);
 }
 
-// Inode flags that a file system does not keep, or refuses to set.
+// Inode flags that a file system does not keep, or refuses to set; project IDs it may not keep.
 int ioctl(int fd, unsigned long request, ...)
 {
     static auto real = next_symbol<int (*)(int, unsigned long, ...)>("ioctl");
@@ -810,6 +817,47 @@ int ioctl(int fd, unsigned long request, ...)
         }
         if (fail_call(request == FS_IOC_GETFLAGS ? "getflags" : "setflags"))
             return -1;
+    }
+    if (request == FS_IOC_FSGETXATTR || request == FS_IOC_FSSETXATTR) {
+        const bool get = request == FS_IOC_FSGETXATTR;
+        stop_point(get ? "fsgetxattr" : "fssetxattr", fd);
+        if (fail_call(get ? "fsgetxattr" : "fssetxattr"))
+            return -1;
+        static const long project = setting("PROJECT_ID");
+        static std::atomic<bool> asked{false};
+        static std::atomic<ino_t> first_inode{0};
+        static std::atomic<dev_t> first_device{0};
+        static auto real_fstat = next_symbol<int (*)(int, struct stat*)>(offset_call("fstat", "fstat64"));
+        struct stat info;
+        auto* attributes = static_cast<fsxattr*>(argument);
+        if (project > 0 && real_fstat(fd, &info) == 0) {
+            if (get && !asked.exchange(true)) {
+                first_inode = info.st_ino;
+                first_device = info.st_dev;
+            }
+            if (get && info.st_ino == first_inode && info.st_dev == first_device) {
+                if (real(fd, request, argument) != 0)
+                    *attributes = fsxattr{};
+                attributes->fsx_projid = static_cast<__u32>(project);
+                return 0;
+            }
+            if (!get && attributes->fsx_projid == static_cast<__u32>(project)) {
+                if (const char* mark = std::getenv("PROJECT_MARK")) {
+                    using open_fn = int (*)(const char*, int, ...);
+                    static auto real_open = next_symbol<open_fn>(offset_call("open", "open64"));
+                    static auto real_write = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+                    char line[64];
+                    const int length = std::snprintf(line, sizeof line, "%lu %ld\n",
+                                                     static_cast<unsigned long>(info.st_ino), project);
+                    const int marked = real_open(mark, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                    if (marked >= 0) {
+                        (void)!real_write(marked, line, static_cast<size_t>(length));
+                        next_symbol<int (*)(int)>("close")(marked);
+                    }
+                }
+                return 0;
+            }
+        }
     }
     return real(fd, request, argument);
 }

@@ -781,6 +781,56 @@ PY
 else
     skip "ACLs (this file system takes none, or there is no python3)"
 fi
+# A new output gets the mode and ACL that any program's new file gets in its folder (cat > beside
+# it, open with 0666): under a default ACL, that ACL's own rule, the umask left out; else what
+# the umask leaves of 0666. By every way a new output is made: a file without a name linked
+# (fresh), a named one renamed (fresh_named), written under the name itself where the folder
+# takes no rename (under_name, as root). The umask would cut what the default ACL gives.
+if ! command -v setfacl >/dev/null || ! command -v getfacl >/dev/null; then
+    skip "the ACL a new output takes from its folder (no setfacl and getfacl: apt-get install acl)"
+else
+    umask_was=$(umask) && umask 077
+    creation_ways=fresh
+    [ -n "${NO_SHIM:-}" ] || creation_ways+=" fresh_named"
+    [ -n "${NO_SHIM:-}" ] || [ "$(id -u)" != 0 ] || creation_ways+=" under_name"
+    i=0
+    for default_acl in "" u::rw,g::r,o::r u::rwx,g::rwx,o::rwx u::rw,g::r,g:users:rw,m::rw,o::r \
+        u::rw,u:65534:rw,g::-,m::rwx,o::rw u::rwx,g::rx,g:65534:rwx,m::rx,o::-; do
+        i=$((i + 1))
+        folder=creation_$i && mkdir -p $folder/under
+        if [ -n "$default_acl" ] && ! setfacl -d --set "$default_acl" $folder $folder/under 2>/dev/null; then
+            skip "the ACL a new output takes from its folder (this file system takes none)"
+            break
+        fi
+        chattr +a $folder/under 2>/dev/null || creation_ways=${creation_ways/ under_name/}
+        : >$folder/by_cat && : >$folder/under/by_cat
+        for way in $creation_ways; do
+            target=$folder/$way && [ $way != under_name ] || target=$folder/under/$way
+            why="a new output, $way, under the default ACL '${default_acl:-none}' and umask 077"
+            run env $([ $way = fresh ] || echo LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95) "$tallyjoin" big1 big2 $target
+            expect "$why" 0 "" "$new_report"
+            check "$why: the mode and ACL of cat's new file beside it" \
+                [ "$(stat -c %a $target; getfacl -cpn $target)" = "$(stat -c %a ${target%/*}/by_cat; getfacl -cpn ${target%/*}/by_cat)" ]
+            expect_same "$why: the new list" $target new.list
+        done
+        chattr -a $folder/under 2>/dev/null
+    done
+    # Under a default ACL that gives others access, a named new file is private all the same
+    # while it is written: seen stopped at its first write.
+    if [ -z "${NO_SHIM:-}" ] && [ -d creation_5 ]; then
+        env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 SIGNAL_CALL=write SIGNAL_CALL_AT=1 SIGNAL_CALL_SIGNAL=19 \
+            "$tallyjoin" big1 big2 creation_5/private 2>/dev/null &
+        pid=$!
+        for _ in $(seq 100); do [ "$(ps -o stat= -p $pid)" = T ] && break; sleep 0.02; done
+        check "a named new file under a default ACL is private while it is written" \
+            [ "$(stat -c %a creation_5/.tallyjoin-* 2>&1)" = 600 ]
+        kill -CONT $pid
+        wait $pid
+        check "a named new file under a default ACL, stopped and let go, gets the ACL's mode" \
+            [ "$(stat -c %a creation_5/private)" = "$(stat -c %a creation_5/by_cat)" ]
+    fi
+    umask "$umask_was"
+fi
 prepare renamed out
 if chattr +d out 2>/dev/null; then
     before=$(inode out)
@@ -829,6 +879,86 @@ if [ -z "${NO_SHIM:-}" ]; then
         [ -z "$flagged" ] || check "a file system that keeps no inode flags (errno $error): no flag given" \
             eval '[[ $(lsattr -d out | cut -d" " -f1) != *d* ]]'
     done
+fi
+# A project ID (of a quota) is given to the new file; one the run may not give keeps the old file:
+# in place. A query that fails fails the run, the old one's or the new one's; a file system that
+# keeps none answers as one that keeps no flags. Told by the shim, on every file system, by
+# either way of making the new file.
+if [ -z "${NO_SHIM:-}" ]; then
+    for way in renamed named; do
+        why="$way: a file of project 42"
+        prepare $way out && rm -f .project
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" $(way_env $way) PROJECT_ID=42 PROJECT_MARK="$work/.project" "$tallyjoin" big1 big2 out
+        expect "$why" 0 "" "$new_report"
+        check "$why: a new file, of project 42, the new list, nothing left" \
+            eval '[ "$(inode out)" != "$before" ] && [ "$(cat .project 2>&1)" = "$(inode out) 42" ] && cmp -s out new.list && no_leftovers'
+        why="$way: a project ID the run may not give"
+        prepare $way out && rm -f .project
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" $(way_env $way) PROJECT_ID=42 FAIL_CALL=fssetxattr FAIL_CALL_AT=1 FAIL_CALL_ERRNO=1 \
+            "$tallyjoin" big1 big2 out
+        expect "$why" 0 "" "$new_report"
+        check "$why: in place, nothing left" eval '[ "$(inode out)" = "$before" ] && cmp -s out new.list && no_leftovers'
+    done
+    for case in "1 5 kept" "2 5 kept" "0 25 renamed" "0 95 renamed"; do
+        set -- $case
+        why="project IDs, fsgetxattr $1 failing with errno $2"
+        prepare renamed out
+        before=$(inode out)
+        run env LD_PRELOAD="$io_shim" FAIL_CALL=fsgetxattr FAIL_CALL_AT=$1 FAIL_CALL_ERRNO=$2 "$tallyjoin" big1 big2 out
+        if [ $3 = kept ]; then
+            expect "$why" 4 "" $'Can\'t write output file out: Input/output error\n'
+            check "$why: the old list, nothing left" eval 'cmp -s out old.list && no_leftovers'
+        else
+            expect "$why" 0 "" "$new_report"
+            check "$why: a new file, the new list, nothing left" \
+                eval '[ "$(inode out)" != "$before" ] && cmp -s out new.list && no_leftovers'
+        fi
+    done
+fi
+# The same on a file system that keeps project IDs, in an image of the test's own mounted by
+# loop (as root): ext4 with its project feature where the kernel has quotas, else xfs, made
+# small by the switch its own test suite uses. A folder that hands its project to new files
+# (chattr +P) gives none to a file that had none.
+project_fs=""
+if [ "$(id -u)" = 0 ] && command -v mkfs.ext4 >/dev/null && command -v chattr >/dev/null; then
+    mkdir -p project_mount
+    harness_end[$$]="umount -l '$work/project_mount' 2>/dev/null; ${harness_end[$$]}"
+    truncate -s 16M project.img
+    if mkfs.ext4 -q -O project,quota project.img 2>/dev/null && mount -o loop project.img project_mount 2>/dev/null; then
+        project_fs=ext4
+    elif command -v mkfs.xfs >/dev/null && rm -f project.img && truncate -s 20M project.img &&
+        TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q project.img 2>/dev/null &&
+        mount -o loop project.img project_mount 2>/dev/null; then
+        project_fs=xfs
+    fi
+fi
+if [ -z "$project_fs" ]; then
+    skip "project IDs on a file system that keeps them (root, a loop device, and ext4 with quotas or mkfs.xfs)"
+else
+    project_of() { lsattr -pd "$1" | awk '{print $1}'; }
+    chmod 777 project_mount
+    [ "$(id -u)" != 0 ] || run run_unprivileged "$tallyjoin" --version
+    for user in root nobody; do
+        [ $user = root ] || [ ! -e "$work/.skipped" ] || { rm -f "$work/.skipped"; continue; }
+        why="$project_fs: a file of project 42, run by $user, its owner"
+        rm -f project_mount/out && cp old.list project_mount/out && chattr -p 42 project_mount/out
+        [ $user = root ] || chown 65534:65534 project_mount/out
+        before=$(inode project_mount/out)
+        if [ $user = root ]; then run "$tallyjoin" big1 big2 project_mount/out; else run run_unprivileged "$tallyjoin" big1 big2 project_mount/out; fi
+        expect "$why" 0 "" "$new_report"
+        check "$why: a new file, of project 42" \
+            eval '[ "$(inode project_mount/out)" != "$before" ] && [ "$(project_of project_mount/out)" = 42 ]'
+        expect_same "$why: the new list" project_mount/out new.list
+    done
+    mkdir -p project_mount/inherits && chattr +P -p 7 project_mount/inherits
+    cp old.list project_mount/inherits/out && chattr -p 0 project_mount/inherits/out
+    run "$tallyjoin" big1 big2 project_mount/inherits/out
+    expect "$project_fs: a file of no project in a folder that hands out project 7" 0 "" "$new_report"
+    check "$project_fs: a file of no project in a folder that hands out project 7 stays of none" \
+        [ "$(project_of project_mount/inherits/out)" = 0 ]
+    umount project_mount
 fi
 if [ "$(id -u)" = 0 ]; then
     prepare renamed out
