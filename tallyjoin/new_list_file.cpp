@@ -171,11 +171,11 @@ list_result replace_by_rename(const list_file& file, std::string_view list, bool
     const list_name& at = file.name;
     for (bool nameless : {true, false}) {
         new_file made;
-        if (const int error = make_new_file(at, nameless, made); error == ENOENT) {
-            return failed(error);  // the folder was removed, and the old file with it
-        } else if (error != 0) {
+        if (const int error = make_new_file(at, nameless, made); error == EACCES || error == EPERM || error == EROFS) {
             in_place = true;  // a folder the run cannot write: the old file can be
             return {};
+        } else if (error != 0) {
+            return failed(error);  // the folder removed, no descriptor or room for a new file
         }
         attributes_given given_now = give_attributes(file.fd, file.old_info, made.fd);
         int error = given_now.end == given::failed ? given_now.error : 0;

@@ -53,10 +53,11 @@ inline constexpr scoreline::message output_is_standard_output{
     "The output is the same file as standard output; nothing is written to it."};
 inline constexpr scoreline::message output_unwritten{
     exit_output, "Can't write output file {name}{reason}",
-    "A write, sync, rename, flush or close of the named output failed, the file for a name that "
-    "does not exist yet could not be made in its folder (nothing is made before the merge has "
-    "ended), or a write went past the file-size limit; the output then holds its old list, except "
-    "where a close after a write in place or direct fails."};
+    "A write, sync, rename, flush or close of the named output failed, the new file for the list "
+    "could not be made in its folder (for a name that does not exist yet, nothing is made before "
+    "the merge has ended; for a file that exists, a folder the user may not write takes the list "
+    "in place instead), or a write went past the file-size limit; the output then holds its old "
+    "list, except where a close after a write in place or direct fails."};
 inline constexpr scoreline::message output_vanished{
     exit_output, "Output file {name} vanished while it was written",
     "The output's file, or its folder, was removed while the run wrote it (the file opened has no "

@@ -141,6 +141,14 @@ if [ -z "${NO_SHIM:-}" ]; then
     run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=13 "$tallyjoin" big1 big2 created
     expect "a folder that refuses a file without a name (EACCES), a new output" 4 "" $'Can\'t write output file created: Permission denied\n'
     check "a folder that refuses a file without a name (EACCES), a new output: nothing made" eval '[ ! -e created ] && no_leftovers'
+    # Any other failure to make the new file is the run's, told with its own reason: not taken
+    # for a folder the run cannot write, nor for an old list it cannot read.
+    for failure in "24 Too many open files" "28 No space left on device" "5 Input/output error"; do
+        prepare renamed out
+        run env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=${failure%% *} "$tallyjoin" big1 big2 out
+        expect "no new file to be had (${failure#* })" 4 "" "Can't write output file out: ${failure#* }"$'\n'
+        expect_same "no new file to be had (${failure#* }): the old list stays" out old.list
+    done
 fi
 # A file with no name left, reached through /proc by a descriptor the caller holds, takes the
 # list as it is, cut to its length: no tail of a longer old list stays.
@@ -714,6 +722,15 @@ else
     sed -i '/^profiling:/d' "$work/.err"  # a coverage build cannot save its counts either
     expect "short of descriptors" 4 "" $'Can\'t open output file out: Too many open files\n'
     expect_same "short of descriptors, the old list stays" out old.list
+    # Seven are enough: the standard streams, the inputs, the folder and the output, which is never
+    # open twice at once; the inputs are closed before a new file is made beside it.
+    for way in renamed in_place; do
+        prepare $way out
+        short_of_descriptors 7 "$tallyjoin" big1 big2 out >"$work/.out" 2>"$work/.err"; rc=$?
+        sed -i '/^profiling:/d' "$work/.err"
+        expect "$way: with as many descriptors as the way needs" 0 "" "$new_report"
+        expect_same "$way: with as many descriptors as the way needs, the new list" out new.list
+    done
 fi
 }
 
