@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,11 @@ void drop(const list_name& at, new_file& file)
     file.fd = -1;
 }
 
+// A new file takes the lock that every run takes on the list's file, before the list has a name,
+// so that a run or a reader that opens the name then waits until it is whole and synced. No one
+// can hold a lock on it yet, but a program that opened a name just made under the name itself.
+void lock_new(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
+
 // What make_new_file gives where no file without a name can be made and `named` forbids one
 // with a name.
 constexpr int no_named_file = -2;
@@ -70,6 +76,7 @@ int make_new_file(const list_name& at, bool nameless, new_file& file, bool named
         if (file.fd >= 0 && ::fstat(file.fd, &info) == 0) {
             file.device = info.st_dev;
             file.inode = info.st_ino;
+            lock_new(file.fd);
             return 0;
         }
         const int error = errno;
@@ -92,6 +99,7 @@ int make_new_file(const list_name& at, bool nameless, new_file& file, bool named
     } else if (::fstat(file.fd, &info) == 0) {
         file.device = info.st_dev;
         file.inode = info.st_ino;
+        lock_new(file.fd);
         remove_on_ending_signals(at.folder, file.name, file.device, file.inode);
     } else {
         error = errno;
@@ -148,6 +156,7 @@ list_result create_under_name(const list_name& at, std::string_view list, mode_t
         release_signals(before);
         return error == EEXIST ? list_result{list_end::name_moved, EAGAIN} : failed(error);
     }
+    lock_new(fd);
     int error = scoreline::write_all(fd, list);
     if (error == 0) {
         const attributes_given given_now = give_creation_permissions(at.folder, fd, umask);

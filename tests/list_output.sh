@@ -1054,6 +1054,22 @@ if chattr +a append_only 2>/dev/null; then
             [ "$(ls -A append_only | tr '\n' ' ')" = "fresh named out " ]
         check "an append-only folder, a new name, no file without a name: the mode the umask gives" \
             [ "$(stat -c %a append_only/named)" = "$(printf %o $((0666 & ~0$(umask))))" ]
+        # Written under its own name, the new list holds the lock from its making on: a reader that
+        # takes the lock (as tallyjoin does) waits for the whole list, not the empty file.
+        "$tallyjoin" new.list empty - >new.list.read 2>/dev/null
+        launch A 1 env LD_PRELOAD="$io_shim" TMPFILE_ERRNO=95 STOP_CALL=write "$tallyjoin" big1 big2 append_only/locked
+        if await A; then
+            "$tallyjoin" append_only/locked empty - >locked.read 2>/dev/null &
+            reader=$!
+            lock_seen awaited $reader append_only/locked
+            go_on A
+            await_end A
+            wait $reader
+            expect_same "an append-only folder, a new name written under it: a reader meanwhile reads the whole list" \
+                locked.read new.list.read
+        else
+            fail "an append-only folder, a new name written under it: the run never wrote"
+        fi
         # A signal while the list is written under the name itself ends the run only once the
         # list is whole.
         # (The group keeps the shell's word on the signal out of the log.)
@@ -1077,7 +1093,7 @@ if chattr +a append_only 2>/dev/null; then
         expect_same "an append-only folder, a new name taken as the list is written under it: the list" \
             append_only/taken new.list
         check "an append-only folder, a new name taken as the list is written under it: nothing else made" \
-            [ "$(ls -A append_only | tr '\n' ' ')" = "fresh full named out signalled taken " ]
+            [ "$(ls -A append_only | tr '\n' ' ')" = "fresh full locked named out signalled taken " ]
         check "an append-only folder, a new name taken as the list is written under it: the other program's mode" \
             [ "$(stat -c %a append_only/taken)" = 644 ]
     fi
@@ -1319,7 +1335,6 @@ elif [ "$(id -u)" != 0 ]; then
     skip "another user's link put in a sticky folder during a run (it needs root to play both users)"
     return
 fi
-. "$(dirname "$0")/stops.sh"
 mkdir -m 755 race0 && mkdir -m 1777 race0/t
 env LD_PRELOAD="$io_shim" STOP_TRACE="$work/race.trace" "$tallyjoin" big1 big2 race0/t/list 2>/dev/null
 local window windows
