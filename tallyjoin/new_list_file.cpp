@@ -180,11 +180,16 @@ list_result replace_by_rename(const list_file& file, std::string_view list, bool
     const list_name& at = file.name;
     for (bool nameless : {true, false}) {
         new_file made;
-        if (const int error = make_new_file(at, nameless, made); error == EACCES || error == EPERM || error == EROFS) {
-            in_place = true;  // a folder the run cannot write: the old file can be
-            return {};
-        } else if (error != 0) {
-            return failed(error);  // the folder removed, no descriptor or room for a new file
+        if (const int error = make_new_file(at, nameless, made); error != 0) {
+            // A folder the run cannot write: the old file can be. One that was removed says so
+            // too (a file without a name is refused there), and takes no list.
+            struct stat folder;
+            const bool removed = ::fstat(at.folder, &folder) == 0 && folder.st_nlink == 0;
+            if ((error == EACCES || error == EPERM || error == EROFS) && !removed) {
+                in_place = true;
+                return {};
+            }
+            return failed(removed ? ENOENT : error);  // or no descriptor or room for a new file
         }
         attributes_given given_now = give_attributes(file.fd, file.old_info, made.fd);
         int error = given_now.end == given::failed ? given_now.error : 0;

@@ -25,6 +25,8 @@ fi
 
 entry() { record_line "$1" "$2" Val 3.3.0 "killed by a cave troll"; }
 { for i in $(seq 8); do entry "Old$i" $((100 - i)); done; } >old.list
+# In place, an old list shorter than the new one has its tail written first, then its head.
+entry Short 50 >short.list
 { entry Ann 300; entry Amy 200; } >a1
 entry Abe 250 >a2
 { entry Bob 500; entry Bea 400; } >b1
@@ -39,7 +41,7 @@ printf 'another program'"'"'s\n' >other_file
 report_a="$work/a1: selected 2"$'\n'"$work/a2: selected 1"$'\n'
 mkdir pristine && cp a1 a2 b1 b2 old.list pristine/
 # What tallyjoin, as a reader that takes the lock, gives of each whole list.
-for list in old.list list.a; do
+for list in old.list short.list list.a; do
     "$tallyjoin" $list empty - >$list.read 2>/dev/null
     "$rollorder" $list >$list.ranked
 done
@@ -52,7 +54,7 @@ fail() {
 # The way's output, as the run meets it: `out`, the name the runs are given (d/out, its old list,
 # and what the way needs), and `view`, where the test reads what it leads to.
 way_env=(env LD_PRELOAD="$io_shim")
-[[ $way == *named ]] && way_env+=(TMPFILE_ERRNO=95)
+[[ $way == named || $way == new_named ]] && way_env+=(TMPFILE_ERRNO=95)
 # In pieces, each write and read of the old list takes many calls, some of them interrupted, and
 # so has windows within it.
 [ $way = in_place_pieces ] && way_env+=(IN_PIECES=1)
@@ -65,6 +67,7 @@ setup() {
     cd "$work" && mkdir -p "scene$scene/d" && cd "scene$scene" || exit 1
     case $way in
     renamed | named) printf '%s' "${text_of[old.list]}" >d/out ;;
+    in_place_short) printf '%s' "${text_of[short.list]}" >d/out && ln d/out d/out.link ;;
     in_place*) printf '%s' "${text_of[old.list]}" >d/out && ln d/out d/out.link ;;
     new | new_named) ;;
     direct)
@@ -83,14 +86,15 @@ slurp() {
     [ ! -e "$1" ] || IFS= read -r -d '' text <"$1"
     return 0
 }
-for name in old.list list.a list.b other_file ranked old.list.read list.a.read old.list.ranked list.a.ranked; do slurp $name && text_of[$name]=$text; done
+for name in old.list short.list list.a list.b other_file ranked old.list.read short.list.read list.a.read \
+    old.list.ranked list.a.ranked; do slurp $name && text_of[$name]=$text; done
 for name in a1 a2 b1 b2 old.list; do slurp pristine/$name && text_of[pristine/$name]=$text; done
 shopt -s dotglob nullglob
 content_of() {
     if [ ! -e "$1" ]; then content=missing; return; fi
     slurp "$1"
     case $text in
-    "${text_of[old.list]}") content=old ;;
+    "${text_of[old.list]}" | "${text_of[short.list]}") content=old ;;
     "${text_of[list.a]}") content=a ;;
     "${text_of[list.b]}") content=b ;;
     "${text_of[other_file]}") content=other ;;
@@ -115,11 +119,16 @@ in_place*) commit=$(awk '$2 == "fstatat" && $4 == "out" { n = $1 } END { print n
 direct) commit=$(awk '$2 == "ftruncate" { n = $1 } END { print n }' trace) ;;
 *) commit=$(awk '($2 ~ /^(renameat2?|linkat)$/) && $4 == "out" { n = $1 } END { print n }' trace) ;;
 esac
+# The run's last look at the name: a file put there later is replaced, as the run had decided.
+checked=$(awk '$2 == "fstatat" && $4 == "out" { n = $1 } END { print n + 0 }' trace)
 # The windows in which the run holds the output's lock: from its exclusive flock to the close of
 # that descriptor; the competing run then stops at its own lock (its flock number lock_turn).
+# A new file's own lock (the descriptor looked at right after it is made) is none of the output's.
 read -r lock_from lock_to lock_turn < <(awk '
+    made && $2 == "fstat" { new[$3] = 1; made = 0 }
+    $2 == "openat" && ($4 == "." || $4 ~ /^\.tallyjoin-/) { made = 1 }
     $2 == "flock" { flocks++ }
-    $2 == "flock" && $4 == "exclusive" { from = $1; fd = $3; turn = flocks }
+    !from && $2 == "flock" && $4 == "exclusive" && !($3 in new) { from = $1; fd = $3; turn = flocks }
     from && !to && $2 == "close" && $3 == fd { to = $1 }
     END { print (from ? from : 0), (to ? to : 0), (turn ? turn : 0) }' trace)
 if [ -z "$first" ] || [ -z "$commit" ]; then
@@ -142,6 +151,14 @@ check_outcome() {
     else
         [[ " $allowed " == *" $got "* ]] || bad+=" the name holds $got, not one of: $allowed;"
     fi
+    # In place, every name of the file holds what the name does; a file put under the name with a
+    # second link takes the list in place too, and so into that link.
+    if [[ $way == in_place* ]] && [[ " none reader run TERM INT HUP QUIT PIPE " == *" $act "* ]]; then
+        [ d/out -ef d/out.link ] || bad+=" the list went to another file than the old one's;"
+    fi
+    if [ $act = link ] && [ "$got" = a ] && [ "$window" -le "$checked" ]; then
+        [ d/out -ef linked ] || bad+=" the file put there with a second link was replaced, not written in place;"
+    fi
     for input in a1 a2 b1 b2 old.list; do
         slurp "$work/$input"
         [ "$text" = "${text_of[pristine/$input]}" ] || bad+=" input $input changed;"
@@ -159,6 +176,12 @@ check_outcome() {
     esac
     # A run's word: its report where it ended with 0, a message of its own where it failed.
     slurp "$work/.errA"
+    # A signal that ends a run by default ends it: held back, it comes once the hold is over, and
+    # a run never ends with one held.
+    case $act in
+    TERM | INT | HUP | QUIT | PIPE | KILL)
+        [ "${ended[A]}" = $((128 + $(kill -l $act))) ] || bad+=" SIG$act did not end the run (it ended with ${ended[A]});" ;;
+    esac
     case ${ended[A]} in
     0) [ "$text" = "$report_a" ] || bad+=" the run ended with 0 but said: ${text:0:300};" ;;
     12[89] | 1[3-9][0-9]) ;;
@@ -199,7 +222,7 @@ for ((window = first; window <= last; window++)); do
     in_place_pieces) acts="none reader TERM INT HUP QUIT PIPE" ;;
     # A program that writes or reads the file without the lock can meet a list half written in
     # place, as the manual says.
-    in_place) acts=${acts/redirect /} acts=${acts/ranks /} ;;
+    in_place | in_place_short) acts=${acts/redirect /} acts=${acts/ranks /} ;;
     # No name, no lock, nothing held back: only runs and signals meet it.
     direct) acts="none run TERM KILL" ;;
     esac
@@ -324,7 +347,8 @@ for ((window = first; window <= last; window++)); do
             await_end R
             cases=$((cases + 1))
             slurp "$work/.outR"
-            [ "$text" = "${text_of[old.list.read]}" ] || [ "$text" = "${text_of[list.a.read]}" ] || fail "$way: a locked reader in the window before ${calls[$((window - 1))]} read neither list whole"
+            [ "$text" = "${text_of[old.list.read]}" ] || [ "$text" = "${text_of[short.list.read]}" ] ||
+                [ "$text" = "${text_of[list.a.read]}" ] || fail "$way: a locked reader in the window before ${calls[$((window - 1))]} read neither list whole"
             unset "ended[R]"
         elif [ $act = reader ] || [ $act = ranks ]; then
             cases=$((cases + 1))
