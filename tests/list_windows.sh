@@ -119,6 +119,8 @@ in_place*) commit=$(awk '$2 == "fstatat" && $4 == "out" { n = $1 } END { print n
 direct) commit=$(awk '$2 == "ftruncate" { n = $1 } END { print n }' trace) ;;
 *) commit=$(awk '($2 ~ /^(renameat2?|linkat)$/) && $4 == "out" { n = $1 } END { print n }' trace) ;;
 esac
+# The run's look at the folder its name is in, which it holds from then on.
+held_at=$(awk '$2 == "open" && $4 == "d" { print $1; exit }' trace)
 # The run's last look at the name: a file put there later is replaced, as the run had decided.
 checked=$(awk '$2 == "fstatat" && $4 == "out" { n = $1 } END { print n + 0 }' trace)
 # The windows in which the run holds the output's lock: from its exclusive flock to the close of
@@ -307,15 +309,17 @@ for ((window = first; window <= last; window++)); do
             [ $act != redirect ] || latest=${latest/other/ranked}
             ;;
         folder | folder_link)
-            # The run keeps the folder it found the name in, or takes the new one where it had
-            # not yet looked: its list is in one of them, whole, and the other is as it was.
-            if ran A; then
-                content_of d/out
-                if [ "$content" = a ]; then out_path=d/out; else out_path=d.moved/out; fi
-                latest=a
+            # The run keeps the folder it found the name in, also where it opens the name again,
+            # or takes the new one where it had yet to look: its list is there, and the other
+            # folder is as it was.
+            out_path=d/out other_path=d.moved/out
+            [ "$window" -le "$held_at" ] || out_path=d.moved/out other_path=d/out
+            latest=a
+            content_of $other_path
+            if [ $other_path = d/out ]; then
+                [ "$content" = missing ] || fail "$way: the folder replaced in the window before ${calls[$((window - 1))]}: the new one took the list"
             else
-                out_path=d.moved/out allowed="$before"
-                [ -e d.moved/out ] || out_path=d/out allowed=missing
+                [ "$content" = "$before" ] || fail "$way: the folder replaced in the window before ${calls[$((window - 1))]}: the old one holds $content"
             fi
             ;;
         gone)
