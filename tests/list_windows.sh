@@ -119,6 +119,12 @@ in_place*) commit=$(awk '$2 == "fstatat" && $4 == "out" { n = $1 } END { print n
 direct) commit=$(awk '$2 == "ftruncate" { n = $1 } END { print n }' trace) ;;
 *) commit=$(awk '($2 ~ /^(renameat2?|linkat)$/) && $4 == "out" { n = $1 } END { print n }' trace) ;;
 esac
+# The close of the descriptor the output was first opened by, before it is opened again.
+first_closed=$(awk -v first="$first" '$1 > first && $2 == "close" { print $1; exit }' trace)
+first_closed=${first_closed:-0}
+# The making of a named new file.
+made_at=$(awk '$2 == "openat" && $4 ~ /^\.tallyjoin-/ { print $1; exit }' trace)
+made_at=${made_at:-0}
 # The run's look at the folder its name is in, which it holds from then on.
 held_at=$(awk '$2 == "open" && $4 == "d" { print $1; exit }' trace)
 # The run's last look at the name: a file put there later is replaced, as the run had decided.
@@ -155,7 +161,7 @@ check_outcome() {
     fi
     # In place, every name of the file holds what the name does; a file put under the name with a
     # second link takes the list in place too, and so into that link.
-    if [[ $way == in_place* ]] && [[ " none reader run TERM INT HUP QUIT PIPE " == *" $act "* ]]; then
+    if [[ $way == in_place* ]] && [[ " none reader run TERM INT HUP QUIT PIPE " == *" $act "* ]] && [ -e d/out ]; then
         [ d/out -ef d/out.link ] || bad+=" the list went to another file than the old one's;"
     fi
     if [ $act = link ] && [ "$got" = a ] && [ "$window" -le "$checked" ]; then
@@ -170,7 +176,7 @@ check_outcome() {
     # Nothing but a removal of the folder or a signal keeps a run from its list: another run, a
     # name changed or taken, a reader, each leaves it a name to write.
     case $act in
-    gone | TERM | INT | HUP | QUIT | PIPE | KILL) ;;
+    gone | remove | remove_own | TERM | INT | HUP | QUIT | PIPE | KILL) ;;
     *)
         ran A || bad+=" the run failed;"
         [ -z "$started_b" ] || ran B || bad+=" the other run failed;"
@@ -218,7 +224,9 @@ for ((window = first; window <= last; window++)); do
     new | new_named) before=missing ;;
     *) before=old ;;
     esac
-    acts="none run rename link symlink folder folder_link gone redirect reader ranks TERM INT HUP QUIT PIPE KILL"
+    acts="none run rename link symlink remove aside folder folder_link gone redirect reader ranks TERM INT HUP QUIT PIPE KILL"
+    # A named new file's name can be taken from under the run.
+    [[ $way == named || $way == new_named ]] && acts+=" remove_own"
     case $way in
     # Within a write in pieces, what can meet the run is a reader or a signal.
     in_place_pieces) acts="none reader TERM INT HUP QUIT PIPE" ;;
@@ -258,6 +266,9 @@ for ((window = first; window <= last; window++)); do
         folder) mv d d.moved && mkdir d ;;
         folder_link) mv d d.moved && mkdir d.new && ln -s d.new d ;;
         gone) rm -rf d ;;
+        remove) rm -f d/out ;;
+        aside) [ ! -e d/out ] || mv d/out d/aside ;;
+        remove_own) rm -f d/.tallyjoin-* ;;
         redirect) "$rollorder" "$work/log" >d/out ;;
         ranks)
             # The other tool reads the output as its log.
@@ -320,6 +331,56 @@ for ((window = first; window <= last; window++)); do
                 [ "$content" = missing ] || fail "$way: the folder replaced in the window before ${calls[$((window - 1))]}: the new one took the list"
             else
                 [ "$content" = "$before" ] || fail "$way: the folder replaced in the window before ${calls[$((window - 1))]}: the old one holds $content"
+            fi
+            ;;
+        remove | aside)
+            # The name removed, or moved aside with its file: a run that had yet to open it
+            # makes it anew; one that has opened it but not yet looked at it under its lock finds
+            # it missing, and makes it anew where its file is still named (aside, or a second
+            # link in place), but has nowhere to put its list where the file has lost its last
+            # name (the run says so); after that look the run goes on as it had decided, and
+            # after its list was under the name the removal comes later.
+            renamed_away=""
+            [[ $way == renamed || $way == named ]] && [ $act = remove ] && renamed_away=1
+            if [ -n "$late" ] && [[ $way == in_place* ]]; then allowed="a missing"
+            elif [ -n "$late" ]; then latest=missing
+            elif [ -n "$renamed_away" ] && [ "$window" -gt "$first" ] && [ "$window" -le "$checked" ]; then
+                # Where the run holds the file as it looks, it sees the file has no name left;
+                # where it had let go of it, or looked at it just before, the name is merely
+                # missing to it, and made anew.
+                slurp "$work/.errA"
+                cases=$((cases + 1))
+                if [ "$window" -lt "$first_closed" ] ||
+                    { [ "$window" -gt "$lock_from" ] && [ "$window" -le $((lock_from + 1)) ]; } || ! ran A; then
+                    latest=missing
+                    [ "$text" = "Output file d/out vanished while it was written"$'\n' ] ||
+                        fail "$way: the name removed in the window before ${calls[$((window - 1))]}: the run said ${text:0:200} (exit ${ended[A]})"
+                else
+                    latest=a
+                fi
+            else
+                latest=a
+                ran A || fail "$way: the name $act in the window before ${calls[$((window - 1))]}: the run failed"
+            fi
+            # What was moved aside keeps what it held, unless the run had already decided on it.
+            if [ $act = aside ] && [ "$before" = old ] && [ "$window" -le "$checked" ]; then
+                content_of d/aside
+                cases=$((cases + 1))
+                [ "$content" = old ] || fail "$way: the name moved aside in the window before ${calls[$((window - 1))]}: the file moved aside holds $content"
+            fi
+            ;;
+        remove_own)
+            # The named new file's name removed between its making and its rename: the run has no
+            # list to put there, says so, and leaves what was there.
+            if [ "$window" -gt "$made_at" ] && [ "$window" -le "$commit" ]; then
+                allowed=$before
+                slurp "$work/.errA"
+                cases=$((cases + 1))
+                [ "$text" = "Output file d/out vanished while it was written"$'\n' ] ||
+                    fail "$way: the run's own new name removed in the window before ${calls[$((window - 1))]}: the run said ${text:0:200} (exit ${ended[A]})"
+            else
+                latest=a
+                ran A || fail "$way: the run's own new name removed in the window before ${calls[$((window - 1))]}: the run failed"
             fi
             ;;
         gone)
