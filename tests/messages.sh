@@ -9,6 +9,7 @@ rollorder=$(realpath "$2")
 io_shim=$(realpath "$3")
 examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
+. "$(dirname "$0")/stops.sh"
 
 cp "$examples/new" "$examples/record" "$examples/logfile" .
 yes "$(sed -n 1p logfile)" | head -n 50000 >biglog
@@ -107,6 +108,23 @@ if command -v flock >/dev/null; then
     expect "the output locked by another program" 0 "" \
         "Waiting for another program's lock on output file locked_out"$'\n'"$(cat want.report)"$'\n'
     expect_same "the output locked by another program: the list, once the lock goes" locked_out want.list
+    # A lock let go at once, between the run's first try and its second, is no wait to tell.
+    if [ -z "${NO_SHIM:-}" ]; then
+        cp record locked_out
+        exec {lock}<locked_out
+        flock -x $lock
+        # The inputs' two locks, the output's first try, then its second.
+        launch Q 4 env LD_PRELOAD="$io_shim" STOP_CALL=flock "$tallyjoin" one empty locked_out {lock}<&-
+        if await Q; then
+            flock -u $lock
+            go_on Q
+        fi
+        exec {lock}<&-
+        await_end Q
+        rc=${ended[Q]}
+        cp "$work/.outQ" "$work/.out" && cp "$work/.errQ" "$work/.err"
+        expect "the output's lock let go after one try" 0 "" "$(cat want.report)"$'\n'
+    fi
 else
     skip "the wait for the output's lock (no flock command)"
 fi
