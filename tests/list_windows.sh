@@ -122,6 +122,13 @@ esac
 # The close of the descriptor the output was first opened by, before it is opened again.
 first_closed=$(awk -v first="$first" '$1 > first && $2 == "close" { print $1; exit }' trace)
 first_closed=${first_closed:-0}
+input_locks=$(awk '$2 == "flock" && $4 == "shared" { n++ } END { print n + 0 }' trace)
+# The close of the new file the run made, its lock with it.
+new_closed=$(awk '
+    made && $2 == "fstat" { fd = $3; made = 0 }
+    $2 == "openat" && ($4 == "." || $4 ~ /^\.tallyjoin-/) { made = 1 }
+    fd != "" && $2 == "close" && $3 == fd { n = $1 }
+    END { print n + 0 }' trace)
 # The making of a named new file.
 made_at=$(awk '$2 == "openat" && $4 ~ /^\.tallyjoin-/ { print $1; exit }' trace)
 made_at=${made_at:-0}
@@ -211,12 +218,18 @@ ran() { [ "${ended[$1]}" = 0 ]; }
 declare -A input_call
 while read -r n; do input_call[$n]=1; done < <(awk '
     $2 == "flock" && $4 == "shared" { input[$3] = 1 }
-    $2 != "open" && ($3 in input) { print $1 }' trace)
+    $2 != "open" && ($3 in input) { print $1 }
+    $2 == "close" && ($3 in input) { delete input[$3] }' trace)
 for ((window = first; window <= last; window++)); do
     [ $((window % ${share#*/})) = "${share%/*}" ] || continue
     [ -z "${input_call[$window]:-}" ] || continue
     holds_lock=""
     [ "$lock_from" -gt 0 ] && [ "$window" -gt "$lock_from" ] && [ "$window" -le "$lock_to" ] && holds_lock=1
+    # A new list under its name is locked until the run lets its file go: another run waits for
+    # it, at its first lock past its inputs'.
+    if [[ $way == new* ]] && [ "$window" -gt "$commit" ] && [ "$window" -le "$new_closed" ]; then
+        holds_lock=1 lock_turn=$((input_locks + 1))
+    fi
     # A change of the name in this window comes after the run has put its list there.
     late=""
     [ "$window" -gt "$commit" ] && late=1
@@ -249,7 +262,14 @@ for ((window = first; window <= last; window++)); do
         fi
         reader_saw=""
         case $act in
-        none) ;;
+        none)
+            # A new file holds the lock from its making on: once it has the name, a reader that
+            # asks for the lock waits until the run has let the file go.
+            if [[ $way == new* ]] && [ "$window" -gt "$commit" ] && [ "$window" -le "$new_closed" ]; then
+                cases=$((cases + 1))
+                ! flock -n -s d/out true || fail "$way: the new list is under the name in the window before ${calls[$((window - 1))]}, but not locked"
+            fi
+            ;;
         run)
             if [ -n "$holds_lock" ]; then
                 launch B "$lock_turn" "${way_env[@]}" STOP_CALL=flock "$tallyjoin" "$work/b1" "$work/b2" "$out"
