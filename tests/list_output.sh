@@ -714,6 +714,18 @@ elif [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
 else
     skip "a run without /proc (a private mount namespace needs root)"
 fi
+# A folder on a read-only mount, its file mounted writable on its own (as into a container): no new
+# file can be made beside it (EROFS), and the list goes in place.
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    rm -rf read_only writable && mkdir read_only writable && cp old.list read_only/out && cp old.list writable/out
+    unshare -m --propagation private bash -c 'mount --bind read_only read_only &&
+        mount -o remount,bind,ro read_only && mount --bind writable/out read_only/out &&
+        exec "$1" big1 big2 read_only/out' - "$tallyjoin" >"$work/.out" 2>"$work/.err"; rc=$?
+    expect "a read-only folder, its file writable on its own" 0 "" "$new_report"
+    expect_same "a read-only folder, its file writable on its own: the list in place" writable/out new.list
+else
+    skip "a read-only folder with a file writable on its own (a private mount namespace needs root)"
+fi
 if [ -n "${EMULATED:-}" ]; then
     skip "a run short of descriptors (the emulator holds descriptors of its own)"
 else
