@@ -10,6 +10,7 @@ io_shim=$(realpath "$3")
 examples=$(realpath "$(dirname "$0")/../examples")
 . "$(dirname "$0")/harness.sh"
 . "$(dirname "$0")/stops.sh"
+. "$(dirname "$0")/locks_seen.sh"
 
 cp "$examples/new" "$examples/record" "$examples/logfile" .
 yes "$(sed -n 1p logfile)" | head -n 50000 >biglog
@@ -87,23 +88,20 @@ for ((i = 0; i < ${#names[@]}; i += 2)); do
 done
 
 # A wait for another program's lock on the named output is told once, after about a second, and
-# the list is written once the lock goes. The case waits for the message itself, however long the
-# machine takes to send it.
+# the list is written once the lock goes. The case waits for the run to wait in the lock's call,
+# however long the machine takes to get there.
 if command -v flock >/dev/null; then
     cp record locked_out
     "$tallyjoin" one empty - >want.list 2>want.report
-    rm -f told && mkfifo told
     exec {lock}<locked_out
     flock -x $lock
-    "$tallyjoin" one empty locked_out 2>told {lock}<&- &
+    "$tallyjoin" one empty locked_out 2>"$work/.err" {lock}<&- &
     pid=$!
-    exec {told_reader}<told
-    IFS= read -r first_line <&$told_reader
+    # The run asks for the lock and waits in the call only once its wait has been told.
+    lock_seen awaited $pid locked_out
     flock -u $lock
     exec {lock}<&-
     wait $pid; rc=$?
-    { printf '%s\n' "$first_line"; cat <&$told_reader; } >"$work/.err"
-    exec {told_reader}<&-
     : >"$work/.out"
     expect "the output locked by another program" 0 "" \
         "Waiting for another program's lock on output file locked_out"$'\n'"$(cat want.report)"$'\n'
