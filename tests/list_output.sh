@@ -1294,11 +1294,11 @@ local rows=(
     "me refused 1777/me/nobody 1777/me/me:a chain whose first link is another user's"
     "me followed 1777/me/me 0777/me/nobody:a chain of links each allowed"
 )
-local row=0 spec verdict why runner chain hops target i mode owner linker next scene first what skip_told=""
+local row=0 case_row verdict why runner chain hops target i mode owner linker next scene first what skip_told=""
 chmod 755 "$work"
-for spec in "${rows[@]}"; do
-    why=${spec#*:} spec=${spec%%:*}
-    read -r runner verdict chain <<<"$spec"
+for case_row in "${rows[@]}"; do
+    why=${case_row#*:} case_row=${case_row%%:*}
+    read -r runner verdict chain <<<"$case_row"
     if [ "$(id -u)" != 0 ] && [[ "$runner $chain" == *nobody* || $chain == *other* ]]; then
         [ -n "$skip_told" ] || skip "the links of another user in a sticky folder (they need root to play both users)"
         skip_told=1
