@@ -91,7 +91,6 @@ scoreline::opened_input open_input(const char* name)
     return in;
 }
 
-
 std::string report_line(const char* name, const input_counts& counts)
 {
     std::string line = scoreline::shown_name(name) + ": selected " + std::to_string(counts.selected);
