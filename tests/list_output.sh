@@ -951,7 +951,9 @@ fi
 # small by the switch its own test suite uses. A folder that hands its project to new files
 # (chattr +P) gives none to a file that had none.
 project_fs=""
-if [ "$(id -u)" = 0 ] && command -v mkfs.ext4 >/dev/null && command -v chattr >/dev/null; then
+if [ -n "${EMULATED:-}" ]; then
+    skip "project IDs on a file system that keeps them (the emulator does not pass on their ioctls)"
+elif [ "$(id -u)" = 0 ] && command -v mkfs.ext4 >/dev/null && command -v chattr >/dev/null; then
     mkdir -p project_mount
     harness_end[$$]="umount -l '$work/project_mount' 2>/dev/null; ${harness_end[$$]}"
     truncate -s 16M project.img
@@ -964,7 +966,8 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.ext4 >/dev/null && command -v chattr >/
     fi
 fi
 if [ -z "$project_fs" ]; then
-    skip "project IDs on a file system that keeps them (root, a loop device, and ext4 with quotas or mkfs.xfs)"
+    [ -n "${EMULATED:-}" ] ||
+        skip "project IDs on a file system that keeps them (root, a loop device, and ext4 with quotas or mkfs.xfs)"
 else
     project_of() { lsattr -pd "$1" | awk '{print $1}'; }
     chmod 777 project_mount
@@ -1325,7 +1328,9 @@ for case_row in "${rows[@]}"; do
         if [ $runner = me ]; then run "$tallyjoin" big1 big2 $scene/t1/list
         else run run_unprivileged "$tallyjoin" big1 big2 $scene/t1/list; fi
         what="$runner, $target target: $why"
-        if [ $verdict = refused ]; then
+        if [ -e "$work/.skipped" ]; then
+            expect "$what" 0 "" ""  # told as skipped: nobody cannot start the program here
+        elif [ $verdict = refused ]; then
             expect "$what: refused" 4 "" "Can't open output file $scene/t1/list: Permission denied"$'\n'
             check "$what: the target as it was, the links left, nothing made" eval '
                 { [ $target = missing ] && [ ! -e $scene/victim/target ] || cmp -s $scene/victim/target old.list; } &&
