@@ -58,13 +58,6 @@ bool held_by_own_descriptor(const struct stat& info, int opened)
     return held;
 }
 
-// Whether the file `fd` has lost its last name by now (removed, or renamed over).
-bool unnamed_now(int fd)
-{
-    struct stat info;
-    return fd >= 0 && ::fstat(fd, &info) == 0 && info.st_nlink == 0;
-}
-
 // One try at opening: false when the name changed meanwhile and the try must start over.
 bool try_open(const start_point& start, list_file& file)
 {

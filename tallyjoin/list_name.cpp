@@ -118,6 +118,12 @@ int above_standard_streams(int fd)
     return moved;
 }
 
+bool unnamed_now(int fd)
+{
+    struct stat info;
+    return fd >= 0 && ::fstat(fd, &info) == 0 && info.st_nlink == 0;
+}
+
 void close_list_name(list_name& name)
 {
     if (name.folder >= 0)

@@ -28,6 +28,9 @@ int look_up(const list_name& name, struct stat& info);
 
 void close_list_name(list_name& name);
 
+// Whether the file or folder `fd` has lost its last name by now (removed, or renamed over).
+bool unnamed_now(int fd);
+
 // `fd` moved past the standard streams' numbers, which a stream closed on the way may have freed:
 // what goes to a standard stream by its number never lands in the list's file.
 int above_standard_streams(int fd);

@@ -183,8 +183,7 @@ list_result replace_by_rename(const list_file& file, std::string_view list, bool
         if (const int error = make_new_file(at, nameless, made); error != 0) {
             // A folder the run cannot write: the old file can be. One that was removed says so
             // too (a file without a name is refused there), and takes no list.
-            struct stat folder;
-            const bool removed = ::fstat(at.folder, &folder) == 0 && folder.st_nlink == 0;
+            const bool removed = unnamed_now(at.folder);
             if ((error == EACCES || error == EPERM || error == EROFS) && !removed) {
                 in_place = true;
                 return {};
